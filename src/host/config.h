@@ -1,0 +1,25 @@
+// The configuration file, norvane.ini, read once at start-up.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+struct Router;
+
+struct Configuration {
+    std::string fileName = "norvane.ini";  // opened relative to the working directory
+    int level = 2;
+    int area = 0;
+    int node = 0;
+    uint8_t priority = 64;
+    std::string dnsServer;
+    int dnsPoll = 0;
+    bool DnsConfigured = false;
+    bool BridgeConfigured = false;
+};
+
+// 1 when the file was read without error, had a [node] section and created a circuit.
+int LoadConfiguration(Router& r);
+
+}  // namespace norvane

@@ -1,0 +1,76 @@
+#include "link/circuit.h"
+
+#include <cstring>
+#include <vector>
+
+#include "adjacency/hello.h"
+#include "common/bytes.h"
+#include "link/frame.h"
+#include "router.h"
+
+namespace norvane {
+
+void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_ptr<PortState> state,
+                 const CircuitPortOps* ops) {
+    entry.name = name;
+    entry.port = std::make_unique<CircuitPort>();
+    entry.port->circuit = &entry;
+    entry.port->state = std::move(state);
+    entry.port->ops = ops;
+    entry.waitHandle = kNoWaitHandle;
+    entry.nonBroadcast = 0;
+    entry.up = 0;
+    entry.cost = cost;
+    entry.updateStart = 0;
+}
+
+int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
+
+int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
+
+ReceivedPacket* Circuit::Read(Router& r) {
+    ReceivedPacket* packet = port->ops->Read(r, *port);
+    if (packet == nullptr) return nullptr;
+    if (!packet->isRoutingFrame(*packet)) return nullptr;
+    if (!AcceptsDestination(r, *packet)) return nullptr;
+    return packet;
+}
+
+int Circuit::Send(Router& r, const StationAddress& source, const StationAddress& destination,
+                  const ReceivedPacket& message) {
+    // One frame buffer per frame, released as soon as the port has sent it.
+    std::vector<uint8_t> frame(static_cast<size_t>(message.payloadLength) + kFrameHeaderLength);
+    EncodeStationAddress(destination, frame.data());
+    EncodeStationAddress(source, frame.data() + 6);
+    frame[12] = 0x60;
+    frame[13] = 0x03;
+    PutLe16(frame.data() + 14, static_cast<uint16_t>(message.payloadLength));
+    if (message.payloadLength > 0)
+        std::memcpy(frame.data() + kFrameHeaderLength, message.payload,
+                    static_cast<size_t>(message.payloadLength));
+    ReceivedPacket described;
+    described.raw = frame.data();
+    described.rawLength = static_cast<int32_t>(frame.size());
+    described.payload = frame.data() + kFrameHeaderLength;
+    described.payloadLength = message.payloadLength;
+    return port->ops->Send(r, *port, described);
+}
+
+int Circuit::Close(Router& r) { return port->ops->Close(r, *port); }
+
+int AcceptsDestination(const Router& r, const ReceivedPacket& packet) {
+    const int level = r.config.level;
+    switch (packet.destination.kind) {
+        case AllRouters: return level == 1 || level == 2;
+        case AllLevel2Routers: return level == 2;
+        case AllEndNodes: return level == 3;
+        case SingleNode: {
+            const StationAddress own = OwnAddress(r);
+            return own.kind == SingleNode && packet.destination.area == own.area &&
+                   packet.destination.node == own.node;
+        }
+        default: return 0;
+    }
+}
+
+}  // namespace norvane

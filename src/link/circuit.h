@@ -1,0 +1,78 @@
+// Circuits: the configured links, each an Ethernet interface or a UDP bridge,
+// seen by the rest of the router through one record and five operations.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/received_packet.h"
+#include "platform/wait.h"
+
+namespace norvane {
+
+struct Router;
+struct Circuit;
+struct CircuitPort;
+
+// The port kind's private state (capture handle, bridge socket, test link).
+struct PortState {
+    virtual ~PortState() = default;
+};
+
+struct CircuitPortOps {
+    // Nonzero when usable; on full success sets waitHandle and up and calls
+    // the circuit state hook.
+    int (*Open)(Router& r, CircuitPort& port);
+    // At most one frame; nullptr when none waits or the frame was dropped.
+    ReceivedPacket* (*Read)(Router& r, CircuitPort& port);
+    // frame.raw / frame.rawLength describe a complete frame.
+    int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
+    int (*Close)(Router& r, CircuitPort& port);
+};
+
+struct CircuitPort {
+    Circuit* circuit = nullptr;
+    std::unique_ptr<PortState> state;
+    const CircuitPortOps* ops = nullptr;
+};
+
+struct Circuit {
+    int32_t slot = 0;
+    std::string name;
+    std::unique_ptr<CircuitPort> port;
+    WaitHandle waitHandle = kNoWaitHandle;
+    int32_t nonBroadcast = 0;
+    int32_t up = 0;
+    int32_t cost = 0;
+    int32_t updateStart = 0;
+
+    int Open(Router& r);
+    int Start(Router& r);
+    // The port's frame if it is of type 0x6003 and addressed to this router.
+    ReceivedPacket* Read(Router& r);
+    // Builds the 16 + n byte frame around message.payload and hands it to the port.
+    int Send(Router& r, const StationAddress& source, const StationAddress& destination,
+             const ReceivedPacket& message);
+    int Close(Router& r);
+};
+
+inline constexpr int kMaxCircuits = 16;
+
+// Entry 0 is never a configured circuit; configured circuits fill 1..count.
+struct CircuitTable {
+    Circuit entries[kMaxCircuits + 1];
+    int count = 0;
+    Circuit& operator[](int slot) { return entries[slot]; }
+};
+
+void CreateEthernetCircuit(Router& r, Circuit& entry, const std::string& interfaceName, int cost);
+void CreateBridgeCircuit(Router& r, Circuit& entry, const std::string& host, uint16_t peerPort,
+                         uint16_t localPort, int cost);
+// Shared part of both creations: everything but the port.
+void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_ptr<PortState> state,
+                 const CircuitPortOps* ops);
+
+// Whether a received frame's destination concerns this router.
+int AcceptsDestination(const Router& r, const ReceivedPacket& packet);
+
+}  // namespace norvane

@@ -1,0 +1,30 @@
+// The port of an Ethernet circuit: live capture through the capture library.
+#pragma once
+#include <string>
+
+#include "link/circuit.h"
+#include "platform/capture.h"
+
+namespace norvane {
+
+struct EthernetPortState final : PortState {
+    CaptureHandle captureHandle = nullptr;
+};
+
+extern const CircuitPortOps kEthernetPortOps;
+
+inline constexpr int kMaxCaptureDevices = 10;
+inline constexpr int kCaptureDeviceNameSize = 256;
+
+struct CaptureDevice {
+    char name[kCaptureDeviceNameSize];
+};
+
+// eth0..eth9 (any case) to the device name of that entry; false when none.
+bool ResolveInterfaceName(Router& r, const std::string& name, std::string& device);
+int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]);
+
+// The 8-instruction filter program the port installs.
+extern const BpfInstruction kDecnetFilterProgram[8];
+
+}  // namespace norvane

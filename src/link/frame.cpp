@@ -1,0 +1,37 @@
+#include "link/frame.h"
+
+#include "common/bytes.h"
+#include "router.h"
+
+namespace norvane {
+
+int IsRoutingFrame(const ReceivedPacket& packet) {
+    return packet.raw[12] == 0x60 && packet.raw[13] == 0x03 ? 1 : 0;
+}
+
+int ValidateFrame(Router& r, const ReceivedPacket& packet) {
+    if (packet.raw == nullptr) return 0;
+    if (packet.rawLength < kFrameHeaderLength) {
+        DumpPacket(r, "Malformed ethernet packet ignored.", packet.raw, packet.rawLength);
+        return 0;
+    }
+    if (IsRoutingFrame(packet)) {
+        const int length = GetLe16(packet.raw + 14);
+        if (length <= packet.rawLength - kFrameHeaderLength) return 1;
+        Log(r, 1, "Ethernet payload length error, expected %d, was %d\n", length,
+            packet.rawLength - kFrameHeaderLength);
+        return 0;
+    }
+    // Other types are not length-checked; the circuit read drops them.
+    return 1;
+}
+
+void DecodeFrame(ReceivedPacket& packet) {
+    packet.destination = DecodeStationAddress(packet.raw);
+    packet.source = DecodeStationAddress(packet.raw + 6);
+    packet.payload = packet.raw + kFrameHeaderLength;
+    packet.payloadLength = GetLe16(packet.raw + 14);
+    packet.isRoutingFrame = IsRoutingFrame;
+}
+
+}  // namespace norvane

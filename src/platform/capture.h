@@ -1,0 +1,51 @@
+// The capture library as the Ethernet port uses it. A substitute can stand in
+// for it in tests; the real one is libpcap (Npcap or WinPcap on Windows).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wait.h"
+
+namespace norvane {
+
+struct CaptureDeviceInfo {
+    std::string name;
+    std::string description;  // empty when the library gives none
+    bool loopback = false;
+};
+
+struct BpfInstruction {
+    uint16_t code;
+    uint8_t jt;
+    uint8_t jf;
+    uint32_t k;
+};
+
+using CaptureHandle = void*;
+
+struct CaptureLibrary {
+    virtual ~CaptureLibrary() = default;
+    // pcap_findalldevs: 0 with the list, -1 with the error text.
+    virtual int FindAllDevices(std::vector<CaptureDeviceInfo>& devices, std::string& error) = 0;
+    // pcap_open_live: a handle or nullptr with the error text.
+    virtual CaptureHandle OpenLive(const std::string& device, int snapshot, int promiscuous,
+                                   int timeoutMs, std::string& error) = 0;
+    // The handle to wait on while frames are waiting (pcap_getevent on Windows,
+    // the selectable descriptor on Linux).
+    virtual WaitHandle GetEvent(CaptureHandle handle) = 0;
+    virtual int SetMinToCopy(CaptureHandle handle, int size) = 0;
+    virtual int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) = 0;
+    virtual int SetFilter(CaptureHandle handle, const BpfInstruction* program, int count) = 0;
+    // pcap_next_ex: 1 with a frame, 0 when none waits, other values on error.
+    virtual int NextEx(CaptureHandle handle, const uint8_t*& data, int32_t& capturedLength) = 0;
+    virtual std::string GetError(CaptureHandle handle) = 0;
+    virtual int SendPacket(CaptureHandle handle, const uint8_t* data, int length) = 0;
+    virtual void Close(CaptureHandle handle) = 0;
+};
+
+// The real library of this platform; never null (on a platform without one it
+// fails every open with a clear error text).
+CaptureLibrary& SystemCaptureLibrary();
+
+}  // namespace norvane

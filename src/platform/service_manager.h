@@ -1,0 +1,59 @@
+// The service manager as the service code uses it: the Service Control
+// Manager and event log on Windows; systemd and the system log on Linux.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace norvane {
+
+inline constexpr uint32_t kServiceWin32OwnProcess = 16;
+inline constexpr uint32_t kServiceStopped = 1;
+inline constexpr uint32_t kServiceStartPending = 2;
+inline constexpr uint32_t kServiceStopPending = 3;
+inline constexpr uint32_t kServiceRunning = 4;
+inline constexpr uint32_t kServiceAcceptStop = 1;
+inline constexpr uint32_t kServiceControlStop = 1;
+inline constexpr int kErrorFailedServiceControllerConnect = 1063;
+
+inline constexpr const char* kServiceName = "Norvane";
+
+struct ServiceStatusRecord {
+    uint32_t serviceType = kServiceWin32OwnProcess;
+    uint32_t currentState = kServiceStopped;
+    uint32_t controlsAccepted = 0;
+    uint32_t win32ExitCode = 0;
+    uint32_t serviceSpecificExitCode = 0;
+    uint32_t checkPoint = 0;
+    uint32_t waitHint = 0;
+};
+
+using ServiceMainFn = void (*)(int argc, char** argv);
+using ServiceControlFn = void (*)(uint32_t control);
+
+// The service dispatcher with a one-service table (kServiceName, serviceMain).
+// true once the service has run and stopped; false with the error code when
+// the process was not started as the service
+// (kErrorFailedServiceControllerConnect) or the dispatcher failed otherwise.
+bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error);
+// Registers the control handler; false with the error code.
+bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error);
+// Reports the status to the service manager.
+void PlatformSetServiceStatus(const ServiceStatusRecord& status);
+
+// The pieces of installing: the program's own full path, opening the service
+// manager, creating the service (auto start, the quoted path as its command
+// line), closing the manager. Each false comes with an error code.
+bool PlatformGetModuleFileName(std::string& path, int& error);
+bool PlatformOpenServiceManager(int& error);
+bool PlatformCreateService(const std::string& programPath, int& error);
+void PlatformCloseServiceManager();
+
+// One entry in the system's event log under the source kServiceName; false
+// when the source could not be registered.
+bool PlatformReportEvent(const char* text);
+
+// Opens the service-mode log file for writing and reading, created or emptied.
+FILE* PlatformOpenServiceLog(std::string& path, int& error);
+
+}  // namespace norvane

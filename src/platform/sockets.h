@@ -1,0 +1,49 @@
+// The thin layer over the platform's UDP sockets that the bridge port and the
+// DNS client use.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wait.h"
+
+namespace norvane {
+
+// An IPv4 socket address in the 16-byte layout the wire code compares:
+// family, port in network byte order, address, eight zero bytes.
+struct Ipv4SocketAddress {
+    uint16_t family = 0;
+    uint16_t portNetworkOrder = 0;
+    uint8_t address[4] = {0, 0, 0, 0};
+    uint8_t zero[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+};
+bool SameSocketAddress(const Ipv4SocketAddress& a, const Ipv4SocketAddress& b);
+Ipv4SocketAddress MakeIpv4SocketAddress(const uint8_t address[4], uint16_t port);
+
+using SocketHandle = intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+inline constexpr int kAddressFamilyInet = 2;
+
+// Starts the socket library (WSAStartup 1.1 on Windows; nothing on Linux).
+// 1 on success.
+int PlatformStartSockets();
+int PlatformSocketError();  // the last socket error code
+bool PlatformWouldBlock(int error);
+SocketHandle PlatformUdpSocket();
+void PlatformSetNonBlocking(SocketHandle s);
+int PlatformBind(SocketHandle s, uint16_t localPort);  // 1 bound
+void PlatformCloseSocket(SocketHandle s);
+int PlatformCloseSocketResult(SocketHandle s);
+// The readiness event for s (on Linux the descriptor itself). kNoWaitHandle on failure.
+WaitHandle PlatformCreateSocketEvent(const char* name);
+int PlatformSelectRead(SocketHandle s, WaitHandle event);  // 1 attached
+// sendto; returns 1 sent, 0 failed (the error is in PlatformSocketError()).
+int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv4SocketAddress& to);
+// recvfrom into buffer; returns the datagram's length (larger than capacity when
+// it did not fit), or <= 0 when nothing was read.
+int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4SocketAddress& from);
+// gethostbyname: 1 with the first IPv4 address, 0 when the name does not resolve.
+int PlatformLookUpHost(const char* name, uint8_t address[4], int& error);
+void PlatformSleepMs(int ms);
+
+}  // namespace norvane

@@ -1,0 +1,33 @@
+// Waiting on several handles at once, events, and system error texts.
+// On Linux a handle is a descriptor and the wait is poll; on Windows it is a
+// Win32 handle and the wait is WaitForMultipleObjects.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+using WaitHandle = intptr_t;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
+inline constexpr int kWaitTimeout = 258;  // WAIT_TIMEOUT
+inline constexpr int kWaitFailed = -1;    // WAIT_FAILED
+
+// Index of a signalled handle (the lowest when several are), kWaitTimeout, or
+// kWaitFailed. timeoutMs < 0 waits without a time-out.
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs);
+
+// Puts an event back to not signalled. Descriptors that report readiness by
+// themselves (sockets, capture handles) need nothing and are left alone.
+void ResetEvent(WaitHandle handle);
+
+// A manual-reset event, initially not signalled: the service's stop event.
+WaitHandle CreateStopEvent();
+// Safe to call from a signal handler or from another thread.
+void SetStopEvent(WaitHandle event);
+
+int LastSystemError();
+// The system's text for an error code, at most 511 characters.
+std::string SystemErrorText(int code);
+
+}  // namespace norvane

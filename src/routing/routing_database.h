@@ -1,0 +1,43 @@
+// The routing database: hops and costs learnt per destination and adjacency
+// column, the chosen routes, reachability and the send flags.
+#pragma once
+#include <cstdint>
+
+namespace norvane {
+
+struct Router;
+struct Adjacency;
+struct Circuit;
+
+inline constexpr int Infh = 31;
+inline constexpr int Infc = 1023;
+inline constexpr int Maxh = 30;
+inline constexpr int Maxc = 1022;
+inline constexpr int kNodeRows = 1024;
+inline constexpr int kAreaRows = 64;
+inline constexpr int kColumns = 50;
+inline constexpr int kCircuitSlots = 16;
+
+struct RoutingDatabase {
+    int32_t Hop[kNodeRows][kColumns];
+    int32_t Cost[kNodeRows][kColumns];
+    int32_t Minhop[kNodeRows];
+    int32_t Mincost[kNodeRows];
+    int32_t OA[kNodeRows];
+    int32_t Reach[kNodeRows];
+    int32_t SRM[kNodeRows][kCircuitSlots + 1];
+    int32_t AHop[kAreaRows][kColumns];
+    int32_t ACost[kAreaRows][kColumns];
+    int32_t AMinhop[kAreaRows];
+    int32_t AMincost[kAreaRows];
+    int32_t AOA[kAreaRows];
+    int32_t AReach[kAreaRows];
+    int32_t ASRM[kAreaRows][kCircuitSlots + 1];
+    int32_t Attached;
+};
+
+void InitRouting(Router& r);
+void AdjacencyStateChanged(Router& r, Adjacency& adjacency);
+void CircuitStateChanged(Router& r, Circuit& circuit);
+
+}  // namespace norvane

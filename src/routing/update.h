@@ -1,0 +1,19 @@
+// The update process: received routing messages into the tables, the send
+// flags out as routing messages, and the periodic full decisions.
+#pragma once
+#include "routing/routing_message.h"
+#include "sched/timer.h"
+
+namespace norvane {
+
+struct Circuit;
+
+void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message);
+void ApplyLevel2RoutingMessage(Router& r, const RoutingMessage& message);
+void StartUpdateProcess(Router& r);
+void UpdateTick(Router& r, Timer& timer, const char* name, void* context);
+void T1Expired(Router& r, Timer& timer, const char* name, void* context);
+void BCT1Expired(Router& r, Timer& timer, const char* name, void* context);
+void SendLevel1Updates(Router& r, Circuit& circuit);
+
+}  // namespace norvane

@@ -1,0 +1,74 @@
+#include "sched/mainloop.h"
+
+#include "adjacency/adjacency_table.h"
+#include "adjacency/designated_router.h"
+#include "adjacency/dispatch.h"
+#include "dns/dns_refresh.h"
+#include "router.h"
+#include "routing/routing_database.h"
+#include "routing/update.h"
+
+namespace norvane {
+
+int StartUp(Router& r) {
+    r.config.DnsConfigured = false;
+    if (!LoadConfiguration(r)) return 0;
+    return StartRouter(r);
+}
+
+int StartRouter(Router& r) {
+    NumberAdjacencySlots(r);
+    InitRouting(r);
+    StartUpdateProcess(r);
+    r.AdjacencyChangeHook = AdjacencyStateChanged;
+    r.CircuitStateHook = CircuitStateChanged;
+    r.ShuttingDown = false;
+
+    // Every circuit is opened and started even after one has failed.
+    int result = 1;
+    for (int slot = 1; slot <= r.circuits.count; ++slot) {
+        Circuit& circuit = r.circuits[slot];
+        if (!circuit.Open(r)) result = 0;
+        circuit.Start(r);
+        if (r.terminated) return 0;
+    }
+
+    AddTimer(r, "PurgeAdjacencies", r.clock->Now() + 1, 1, nullptr, PurgeExpiredAdjacencies);
+    r.DesignatedRouterOps.setUp = StartDesignatedRouter;
+    r.DesignatedRouterOps.shutDown = StopDesignatedRouter;
+    r.DesignatedRouterOps.setUp(r, r.circuits, r.circuits.count);
+    if (r.config.DnsConfigured && r.config.BridgeConfigured) StartDns(r);
+    return result;
+}
+
+void Run(Router& r) {
+    Log(r, 0, "Main loop start\n");
+    MainLoop(r);
+    Log(r, 0, "Main loop terminated\n");
+    r.ShuttingDown = true;
+    for (Timer* t = r.timers.head; t; t = t->next) CancelTimer(*t);
+    RunDueTimers(r);
+    r.DesignatedRouterOps.shutDown(r);
+    Log(r, 0, "Shutdown complete\n");
+}
+
+// Placeholder until the main loop lands.
+void MainLoop(Router&) {}
+
+int DrainCircuits(Router& r) {
+    int total = 0;
+    for (;;) {
+        int read = 0;
+        for (int slot = 1; slot <= r.circuits.count; ++slot) {
+            Circuit& circuit = r.circuits[slot];
+            ReceivedPacket* packet = circuit.Read(r);
+            if (packet == nullptr) continue;
+            ++read;
+            DispatchMessage(r, circuit, *packet);
+        }
+        total += read;
+        if (read == 0) return total;
+    }
+}
+
+}  // namespace norvane
