@@ -19,8 +19,16 @@
 //   --idle-seconds N    idle measurement length, 0 to skip [60]
 //   --skip-forwarding   only the idle measurement
 //   --verbose           print every rate trial
+//   --ethernet GA GB NS RA RB
+//                       Ethernet instead of bridges: the generator (run inside
+//                       the namespace holding GA and GB) sends on GA and hears
+//                       on GB; norvane (eth0, eth1) and the capture relay
+//                       (RA to RB) run in namespace NS. No idle measurement.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -73,6 +81,11 @@ struct Options {
     int idleSeconds = 60;
     bool forwarding = true;
     bool verbose = false;
+    // Ethernet mode: the generator runs in a namespace holding ifA and ifB,
+    // veth peers of two interfaces in namespace netns where the router and
+    // the capture relay run.
+    bool ethernet = false;
+    std::string ifA, ifB, netns, routerIfA, routerIfB;
 };
 
 int64_t NowNs() {
@@ -100,6 +113,24 @@ int BoundSocket(int port) {
         return -1;
     }
     // The generator must not be the one that loses packets.
+    const int big = 32 * 1024 * 1024;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+    return s;
+}
+
+// A raw socket on an interface: protocol 0 sends only, 0x6003 also hears.
+int PacketSocket(const std::string& interface, uint16_t protocol) {
+    const int s = socket(AF_PACKET, SOCK_RAW, htons(protocol));
+    if (s < 0) return -1;
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(protocol);
+    a.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    if (a.sll_ifindex == 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
     const int big = 32 * 1024 * 1024;
     setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
@@ -226,12 +257,22 @@ public:
     Generator(const Options& o) : o_(o), data_(DataFrame(o.dataBytes)) {}
 
     bool Open() {
-        sendSocket_ = BoundSocket(o_.basePort);
-        rx_.socket = BoundSocket(o_.basePort + 1);
-        if (sendSocket_ < 0 || rx_.socket < 0) {
-            std::fprintf(stderr, "loadgen: cannot bind ports %d and %d\n", o_.basePort,
-                         o_.basePort + 1);
-            return false;
+        if (o_.ethernet) {
+            sendSocket_ = PacketSocket(o_.ifA, 0);
+            rx_.socket = PacketSocket(o_.ifB, 0x6003);
+            if (sendSocket_ < 0 || rx_.socket < 0) {
+                std::fprintf(stderr, "loadgen: cannot open packet sockets on %s and %s\n",
+                             o_.ifA.c_str(), o_.ifB.c_str());
+                return false;
+            }
+        } else {
+            sendSocket_ = BoundSocket(o_.basePort);
+            rx_.socket = BoundSocket(o_.basePort + 1);
+            if (sendSocket_ < 0 || rx_.socket < 0) {
+                std::fprintf(stderr, "loadgen: cannot bind ports %d and %d\n", o_.basePort,
+                             o_.basePort + 1);
+                return false;
+            }
         }
         timeval tv{0, 100000};
         setsockopt(rx_.socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -251,6 +292,11 @@ public:
     void SendHellos(int inPortA, int inPortB) {
         const auto a = EndnodeHello(kSender);
         const auto b = EndnodeHello(kReceiver);
+        if (o_.ethernet) {
+            send(sendSocket_, a.data(), a.size(), 0);
+            send(rx_.socket, b.data(), b.size(), 0);
+            return;
+        }
         sockaddr_in toA = Loopback(inPortA);
         sockaddr_in toB = Loopback(inPortB);
         sendto(sendSocket_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&toA), sizeof toA);
@@ -297,8 +343,10 @@ public:
             msgs[i] = mmsghdr{};
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &to;
-            msgs[i].msg_hdr.msg_namelen = sizeof to;
+            if (!o_.ethernet) {
+                msgs[i].msg_hdr.msg_name = &to;
+                msgs[i].msg_hdr.msg_namelen = sizeof to;
+            }
         }
 
         const double intervalNs = 1e9 / rate;
@@ -388,7 +436,7 @@ Process Spawn(const std::vector<std::string>& argv, const std::string& dir, cons
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     return p;
@@ -407,15 +455,27 @@ std::string MakeTempDir() {
     return d ? d : "/tmp";
 }
 
+std::vector<std::string> InNamespace(const Options& o, std::vector<std::string> argv) {
+    if (!o.ethernet) return argv;
+    std::vector<std::string> full{"ip", "netns", "exec", o.netns};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
 Process StartRouter(const Options& o) {
     const std::string dir = MakeTempDir();
     std::ofstream ini(dir + "/norvane.ini");
-    ini << "[node]\naddress=" << kRouter.area << "." << kRouter.node << "\nlevel=2\n"
-        << "[bridge]\naddress=127.0.0.1:" << o.basePort << "\nport=" << o.basePort + 2 << "\ncost=1\n"
-        << "[bridge]\naddress=127.0.0.1:" << o.basePort + 1 << "\nport=" << o.basePort + 3
-        << "\ncost=1\n";
+    ini << "[node]\naddress=" << kRouter.area << "." << kRouter.node << "\nlevel=2\n";
+    if (o.ethernet) {
+        ini << "[ethernet]\ninterface=eth0\ncost=1\n[ethernet]\ninterface=eth1\ncost=1\n";
+    } else {
+        ini << "[bridge]\naddress=127.0.0.1:" << o.basePort << "\nport=" << o.basePort + 2
+            << "\ncost=1\n"
+            << "[bridge]\naddress=127.0.0.1:" << o.basePort + 1 << "\nport=" << o.basePort + 3
+            << "\ncost=1\n";
+    }
     ini.close();
-    Process p = Spawn({o.norvane}, dir, "norvane.log");
+    Process p = Spawn(InNamespace(o, {o.norvane}), dir, "norvane.log");
     for (int i = 0; i < 100; ++i) {
         if (ReadFile(dir + "/norvane.log").find("Main loop start") != std::string::npos) return p;
         int status;
@@ -431,9 +491,12 @@ Process StartRouter(const Options& o) {
 }
 
 Process StartRelay(const Options& o) {
-    Process p = Spawn({o.relay, std::to_string(o.basePort + 4), std::to_string(o.basePort + 1)},
-                      MakeTempDir(), "relay.log");
-    SleepMs(100);
+    const std::vector<std::string> argv =
+        o.ethernet ? std::vector<std::string>{o.relay, o.routerIfA, o.routerIfB}
+                   : std::vector<std::string>{o.relay, std::to_string(o.basePort + 4),
+                                              std::to_string(o.basePort + 1)};
+    Process p = Spawn(InNamespace(o, argv), MakeTempDir(), "relay.log");
+    SleepMs(300);
     return p;
 }
 
@@ -534,9 +597,11 @@ bool MeasureForwarding(const Options& o, Generator& g) {
     const int relayPort = o.basePort + 4;
     const int routerPort = o.basePort + 2;
     std::vector<Round> rounds;
-    std::printf("Bridge forwarding: %d data bytes per packet (%d-byte frames in, %d out of the router), "
+    const char* kind = o.ethernet ? "Ethernet (veth pairs in namespaces)" : "Bridge (UDP on loopback)";
+    const char* relayName = o.ethernet ? "pcap relay" : "UDP relay";
+    std::printf("%s forwarding: %d data bytes per packet (%d-byte frames in, %d out of the router), "
                 "%d ms trials, %d rounds\n",
-                o.dataBytes, 16 + 6 + o.dataBytes, 16 + 21 + o.dataBytes, o.trialMs, o.rounds);
+                kind, o.dataBytes, 16 + 6 + o.dataBytes, 16 + 21 + o.dataBytes, o.trialMs, o.rounds);
     for (int i = 0; i < o.rounds; ++i) {
         Round rd;
         Process relay = StartRelay(o);
@@ -548,8 +613,9 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         rd.relayRate = FindLosslessRate(g, relayPort, o);
         rd.relayLatency = MeasureLatency(g, relayPort, o);
         relay.Stop();
-        std::printf("  round %d: relay lossless %.0f/s%s, latency median %.1f us, p99 %.1f us\n", i + 1,
-                    rd.relayRate.lossless, rd.relayRate.generatorLimited ? " (generator-limited)" : "",
+        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us\n", i + 1,
+                    relayName, rd.relayRate.lossless,
+                    rd.relayRate.generatorLimited ? " (generator-limited)" : "",
                     rd.relayLatency.medianUs, rd.relayLatency.p99Us);
         std::fflush(stdout);
 
@@ -585,7 +651,8 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         p99Ratio.push_back(rd.routerLatency.p99Us / std::max(rd.relayLatency.p99Us, 1e-9));
     }
     const double rr = Median(rateRatio), mr = Median(medRatio);
-    std::printf("\nBridge forwarding, medians of %d rounds   relay      norvane    ratio\n", o.rounds);
+    std::printf("\n%s, medians of %d rounds\n", kind, o.rounds);
+    std::printf("                                      %-10s norvane    ratio\n", relayName);
     std::printf("  lossless rate (packets/s)           %9.0f  %9.0f  %6.2f   goal >= 0.80: %s\n",
                 Median(relayRate), Median(routerRate), rr, rr >= 0.8 ? "met" : "NOT met");
     std::printf("  latency at %d/s, median (us)     %9.1f  %9.1f  %6.2f   goal <= 1.25: %s\n",
@@ -679,6 +746,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--idle-seconds") { if (!value(o.idleSeconds)) return false; }
         else if (a == "--skip-forwarding") o.forwarding = false;
         else if (a == "--verbose") o.verbose = true;
+        else if (a == "--ethernet" && i + 5 < argc) {
+            // generator's A and B, the router namespace, the router side's A and B
+            o.ethernet = true;
+            o.ifA = argv[++i];
+            o.ifB = argv[++i];
+            o.netns = argv[++i];
+            o.routerIfA = argv[++i];
+            o.routerIfB = argv[++i];
+        }
         else return false;
     }
     if (o.dataBytes < 20 || o.dataBytes > 1400 || o.rounds < 1) return false;
@@ -697,7 +773,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s --norvane PATH --relay PATH [--base-port N] [--trial-ms N] "
                              "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] "
-                             "[--idle-seconds N] [--skip-forwarding] [--verbose]\n",
+                             "[--idle-seconds N] [--skip-forwarding] [--verbose] [--ethernet GA GB NS RA RB]\n",
                      argv[0]);
         return 2;
     }
@@ -708,7 +784,7 @@ int main(int argc, char** argv) {
     if (!g.Open()) return 1;
     bool ok = true;
     if (o.forwarding) ok = MeasureForwarding(o, g) && ok;
-    if (ok && o.idleSeconds > 0) ok = MeasureIdle(o, g) && ok;
+    if (ok && o.idleSeconds > 0 && !o.ethernet) ok = MeasureIdle(o, g) && ok;
     g.Close();
     return ok ? 0 : 1;
 }
