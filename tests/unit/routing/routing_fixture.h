@@ -30,7 +30,10 @@ protected:
     RoutingDatabase& db() { return t->router->routing; }
 
     // A router with `circuits` memory circuits (costs 3, 4, 5, ...), routing initialised.
+    // Rebuilding starts on empty segments: the old router's ports leave with it.
     void Build(int area, int node, int level, int circuits = 2) {
+        t.reset();
+        for (auto& s : segments) s = MemorySegment{};
         t = MakeTestRouter(clock, area, node, level);
         for (int i = 0; i < circuits; ++i)
             AddMemoryCircuit(r(), segments[i], "mem" + std::to_string(i + 1), 3 + i);

@@ -185,7 +185,6 @@ TEST_F(Update, TickSendsEveryMarkedBlockStartingAtTheRotation) {
 TEST_F(Update, RoutingMessagesOnlyAfterChangesOrTheBroadcastTimer) {
     for (int level = 1; level <= 2; ++level) {
         SCOPED_TRACE(level);
-        for (auto& s : segments) s.trace.clear();
         Build(1, 1, level, 2);
         r().circuits[1].up = 1;  // circuit 2 stays down
         ClearFlags();
