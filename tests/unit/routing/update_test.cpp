@@ -28,6 +28,7 @@ protected:
 };
 
 TEST_F(Update, EntriesGoIntoTheSendersColumn) {
+    REQUIRE_NEIGHBOURS();
     Build(1, 1, 1, 3);
     r().circuits[3].cost = 3;
     Place(20, Level1Router, 1, 9, 3, 0);  // need not be up
@@ -56,6 +57,7 @@ TEST_F(Update, EntriesGoIntoTheSendersColumn) {
 }
 
 TEST_F(Update, IdsPastTheTableAreIgnored) {
+    REQUIRE_NEIGHBOURS();
     Build(1, 1, 2, 1);
     Place(17, Level2Router, 1, 9, 1);
     Place(18, Level2Router, 2, 9, 1);
@@ -83,6 +85,7 @@ TEST_F(Update, IdsPastTheTableAreIgnored) {
 }
 
 TEST_F(Update, MessagesWithoutAColumnChangeNothing) {
+    REQUIRE_NEIGHBOURS();
     struct Case {
         const char* what;
         int slot;
@@ -110,6 +113,7 @@ TEST_F(Update, MessagesWithoutAColumnChangeNothing) {
 }
 
 TEST_F(Update, FatalEndsStopTheApply) {
+    REQUIRE_NEIGHBOURS();
     Build(1, 1, 2, 1);
     Place(17, Level2Router, 1, 9, 1);
     r().circuits[1].cost = 0;
