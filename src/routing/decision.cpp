@@ -37,10 +37,25 @@ int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_
     return best;
 }
 
+// For every node number, the last end-node slot (kLastRouterSlot..kLastAdjacencySlot)
+// whose adjacency has that node number, or 0. One pass over the slots; the
+// refinement below asks for it only when a decision covers several rows, so
+// a full decision scans the end-node slots once instead of once per row.
+static void LastEndnodeSlots(Router& r, int32_t (&slots)[kNodeRows]) {
+    for (int32_t& s : slots) s = 0;
+    for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
+        const Adjacency& a = r.adjacencies[k];
+        if (a.type == Endnode && a.address.node >= 0 && a.address.node < kNodeRows)
+            slots[a.address.node] = k;
+    }
+}
+
 void DecideLevel1(Router& r, int first, int last) {
     RoutingDatabase& db = r.routing;
     if (first < 0) first = 0;
     if (last > kNodeRows - 1) last = kNodeRows - 1;
+    int32_t endnodeSlots[kNodeRows];
+    bool haveEndnodeSlots = false;
     for (int n = first; n <= last; ++n) {
         const int32_t oldHop = db.Minhop[n];
         const int32_t oldCost = db.Mincost[n];
@@ -54,9 +69,17 @@ void DecideLevel1(Router& r, int first, int last) {
         // A route over a circuit column leads to an end node on that circuit:
         // name the end node's own adjacency so forwarding can address it.
         if (db.OA[n] <= kCircuitSlots) {
-            for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
-                const Adjacency& a = r.adjacencies[k];
-                if (a.type == Endnode && a.address.node == n) db.OA[n] = k;
+            if (first == last) {
+                for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
+                    const Adjacency& a = r.adjacencies[k];
+                    if (a.type == Endnode && a.address.node == n) db.OA[n] = k;
+                }
+            } else {
+                if (!haveEndnodeSlots) {
+                    LastEndnodeSlots(r, endnodeSlots);
+                    haveEndnodeSlots = true;
+                }
+                if (endnodeSlots[n] != 0) db.OA[n] = endnodeSlots[n];
             }
         }
 
