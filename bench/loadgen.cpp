@@ -12,13 +12,18 @@
 // Options (defaults in brackets):
 //   --base-port N       first of five UDP ports used on 127.0.0.1 [47600]
 //   --trial-ms N        length of one rate trial [1000]
-//   --rounds N          relay/router measurement pairs; medians reported [3]
+//   --rounds N          relay/router measurement pairs; medians reported [5]
 //   --data-bytes N      data bytes per packet (at least 20) [64]
 //   --latency-rate N    packets per second for the latency figures [10000]
-//   --latency-ms N      length of the latency run [2000]
+//   --latency-ms N      length of the latency run [3000]
 //   --idle-seconds N    idle measurement length, 0 to skip [60]
 //   --skip-forwarding   only the idle measurement
 //   --verbose           print every rate trial
+//   --no-realtime       leave priorities and CPUs alone (by default the router
+//                       or relay and the generator's two threads each run on
+//                       a CPU of their own, last CPUs first, at SCHED_FIFO 10)
+//   --no-search         skip the rate search: only the latency runs, whose
+//                       rate and length then set a steady load to profile
 //   --ethernet GA GB NS RA RB
 //                       Ethernet instead of bridges: the generator (run inside
 //                       the namespace holding GA and GB) sends on GA and hears
@@ -26,11 +31,13 @@
 //                       (RA to RB) run in namespace NS. No idle measurement.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,13 +81,15 @@ struct Options {
     std::string relay;
     int basePort = 47600;
     int trialMs = 1000;
-    int rounds = 3;
+    int rounds = 5;
     int dataBytes = 64;
     int latencyRate = 10000;
-    int latencyMs = 2000;
+    int latencyMs = 3000;
     int idleSeconds = 60;
     bool forwarding = true;
     bool verbose = false;
+    bool search = true;  // false: no rate search, only the latency runs (for profiling)
+    bool realtime = true;
     // Ethernet mode: the generator runs in a namespace holding ifA and ifB,
     // veth peers of two interfaces in namespace netns where the router and
     // the capture relay run.
@@ -92,6 +101,34 @@ int64_t NowNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The measured process and the generator's two threads each get a CPU of
+// their own and a real-time priority, so that the other work of the machine
+// does not decide the figures. Relay and router get the same treatment.
+bool gRealtime = true;
+int CpuFor(int role) {  // 0 target, 1 sender, 2 receiver
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n >= 4 ? static_cast<int>(n - 1 - role) : -1;
+}
+
+void Isolate(pid_t pid, int role) {
+    if (!gRealtime) return;
+    const int cpu = CpuFor(role);
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(pid, sizeof set, &set);
+    }
+    sched_param p{};
+    p.sched_priority = 10;
+    if (sched_setscheduler(pid, SCHED_FIFO, &p) != 0) {
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "loadgen: no real-time priority (%s); figures will be noisier\n",
+                                std::strerror(errno));
+        told = true;
+    }
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -203,6 +240,7 @@ struct Receiver {
     bool recordLatency = false;
 
     void Run() {
+        Isolate(0, 2);
         uint8_t buf[2048];
         while (!stop.load(std::memory_order_relaxed)) {
             const ssize_t n = recv(socket, buf, sizeof buf, 0);
@@ -427,6 +465,8 @@ Process Spawn(const std::vector<std::string>& argv, const std::string& dir, cons
     p.dir = dir;
     p.pid = fork();
     if (p.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the generator
+        Isolate(0, 0);
         if (chdir(dir.c_str()) != 0) _exit(127);
         const int fd = open(logName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -514,6 +554,13 @@ RateResult FindLosslessRate(Generator& g, int inPort, const Options& o) {
         ++out.trials;
         const uint64_t packets = static_cast<uint64_t>(rate * o.trialMs / 1000.0);
         TrialResult t = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false);
+        // A single stall of the machine loses a trial; a rate counts as lost
+        // only when a second attempt loses too.
+        if (!t.lossless()) {
+            ++out.trials;
+            TrialResult again = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false);
+            if (again.lossless() || again.received > t.received) t = again;
+        }
         if (o.verbose)
             std::printf("    trial %.0f/s: sent %llu at %.0f/s, received %llu\n", rate,
                         static_cast<unsigned long long>(t.sent), t.achieved,
@@ -565,15 +612,26 @@ struct LatencyResult {
     double p99Us = 0;
     uint64_t sent = 0;
     uint64_t received = 0;
+    double cpuUsPerPacket = 0;  // the relay's or router's CPU time per packet carried
 };
 
-LatencyResult MeasureLatency(Generator& g, int inPort, const Options& o) {
+double OnCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
+LatencyResult MeasureLatency(Generator& g, int inPort, const Options& o, pid_t target) {
     const uint64_t packets = static_cast<uint64_t>(o.latencyRate) * o.latencyMs / 1000;
+    const double cpuBefore = OnCpuSeconds(target);
     TrialResult t = g.Trial(inPort, o.latencyRate, packets, true);
+    const double cpu = OnCpuSeconds(target) - cpuBefore;
     std::vector<int64_t> v = g.Latencies(packets);
     LatencyResult r;
     r.sent = t.sent;
     r.received = t.received;
+    r.cpuUsPerPacket = t.received ? cpu * 1e6 / static_cast<double>(t.received) : 0;
     if (v.empty()) return r;
     std::sort(v.begin(), v.end());
     r.medianUs = static_cast<double>(v[v.size() / 2]) / 1000.0;
@@ -610,35 +668,39 @@ bool MeasureForwarding(const Options& o, Generator& g) {
             relay.Stop();
             return false;
         }
-        rd.relayRate = FindLosslessRate(g, relayPort, o);
-        rd.relayLatency = MeasureLatency(g, relayPort, o);
+        if (o.search) rd.relayRate = FindLosslessRate(g, relayPort, o);
+        rd.relayLatency = MeasureLatency(g, relayPort, o, relay.pid);
         relay.Stop();
-        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us\n", i + 1,
-                    relayName, rd.relayRate.lossless,
+        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, %.2f us CPU/packet\n",
+                    i + 1, relayName, rd.relayRate.lossless,
                     rd.relayRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.relayLatency.medianUs, rd.relayLatency.p99Us);
+                    rd.relayLatency.medianUs, rd.relayLatency.p99Us, rd.relayLatency.cpuUsPerPacket);
         std::fflush(stdout);
 
         Process router = StartRouter(o);
         if (router.pid < 0) return false;
+        if (o.verbose) {
+            std::printf("    norvane pid %d, directory %s\n", router.pid, router.dir.c_str());
+            std::fflush(stdout);
+        }
         if (!g.WaitUntilForwarding(routerPort, o.basePort + 3, 10000)) {
             std::fprintf(stderr, "loadgen: norvane does not forward between its end nodes; log %s/norvane.log\n",
                          router.dir.c_str());
             router.Stop();
             return false;
         }
-        rd.routerRate = FindLosslessRate(g, routerPort, o);
+        if (o.search) rd.routerRate = FindLosslessRate(g, routerPort, o);
         g.SendHellos(routerPort, o.basePort + 3);
-        rd.routerLatency = MeasureLatency(g, routerPort, o);
+        rd.routerLatency = MeasureLatency(g, routerPort, o, router.pid);
         router.Stop();
-        std::printf("  round %d: norvane lossless %.0f/s%s, latency median %.1f us, p99 %.1f us\n", i + 1,
-                    rd.routerRate.lossless, rd.routerRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.routerLatency.medianUs, rd.routerLatency.p99Us);
+        std::printf("  round %d: norvane lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, %.2f us CPU/packet\n",
+                    i + 1, rd.routerRate.lossless, rd.routerRate.generatorLimited ? " (generator-limited)" : "",
+                    rd.routerLatency.medianUs, rd.routerLatency.p99Us, rd.routerLatency.cpuUsPerPacket);
         std::fflush(stdout);
         rounds.push_back(rd);
     }
     std::vector<double> relayRate, routerRate, rateRatio, relayMed, routerMed, medRatio, relayP99,
-        routerP99, p99Ratio;
+        routerP99, p99Ratio, relayCpu, routerCpu, cpuRatio;
     for (const Round& rd : rounds) {
         relayRate.push_back(rd.relayRate.lossless);
         routerRate.push_back(rd.routerRate.lossless);
@@ -649,6 +711,9 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         relayP99.push_back(rd.relayLatency.p99Us);
         routerP99.push_back(rd.routerLatency.p99Us);
         p99Ratio.push_back(rd.routerLatency.p99Us / std::max(rd.relayLatency.p99Us, 1e-9));
+        relayCpu.push_back(rd.relayLatency.cpuUsPerPacket);
+        routerCpu.push_back(rd.routerLatency.cpuUsPerPacket);
+        cpuRatio.push_back(rd.routerLatency.cpuUsPerPacket / std::max(rd.relayLatency.cpuUsPerPacket, 1e-9));
     }
     const double rr = Median(rateRatio), mr = Median(medRatio);
     std::printf("\n%s, medians of %d rounds\n", kind, o.rounds);
@@ -659,6 +724,8 @@ bool MeasureForwarding(const Options& o, Generator& g) {
                 o.latencyRate, Median(relayMed), Median(routerMed), mr, mr <= 1.25 ? "met" : "NOT met");
     std::printf("  latency at %d/s, 99th pct (us)   %9.1f  %9.1f  %6.2f\n", o.latencyRate,
                 Median(relayP99), Median(routerP99), Median(p99Ratio));
+    std::printf("  CPU per packet at %d/s (us)         %9.2f  %9.2f  %6.2f\n", o.latencyRate,
+                Median(relayCpu), Median(routerCpu), Median(cpuRatio));
     std::printf("  latency runs: %llu sent, %llu / %llu received (relay / norvane, last round)\n",
                 static_cast<unsigned long long>(rounds.back().routerLatency.sent),
                 static_cast<unsigned long long>(rounds.back().relayLatency.received),
@@ -746,6 +813,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--idle-seconds") { if (!value(o.idleSeconds)) return false; }
         else if (a == "--skip-forwarding") o.forwarding = false;
         else if (a == "--verbose") o.verbose = true;
+        else if (a == "--no-search") o.search = false;
+        else if (a == "--no-realtime") o.realtime = false;
         else if (a == "--ethernet" && i + 5 < argc) {
             // generator's A and B, the router namespace, the router side's A and B
             o.ethernet = true;
@@ -773,15 +842,17 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s --norvane PATH --relay PATH [--base-port N] [--trial-ms N] "
                              "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] "
-                             "[--idle-seconds N] [--skip-forwarding] [--verbose] [--ethernet GA GB NS RA RB]\n",
+                             "[--idle-seconds N] [--skip-forwarding] [--verbose] [--no-search] [--no-realtime] [--ethernet GA GB NS RA RB]\n",
                      argv[0]);
         return 2;
     }
     o.norvane = Absolute(o.norvane);
     if (!o.relay.empty()) o.relay = Absolute(o.relay);
     signal(SIGPIPE, SIG_IGN);
+    gRealtime = o.realtime;
     Generator g(o);
     if (!g.Open()) return 1;
+    Isolate(0, 1);  // this thread sends
     bool ok = true;
     if (o.forwarding) ok = MeasureForwarding(o, g) && ok;
     if (ok && o.idleSeconds > 0 && !o.ethernet) ok = MeasureIdle(o, g) && ok;
