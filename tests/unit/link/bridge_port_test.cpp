@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,10 +155,14 @@ TEST(BridgePort, OpenFailures) {
             Bench b;
             Circuit& circuit = b.Make("no-such-host.invalid", kPeerPort, kLocalPort);
             EXPECT_EQ(circuit.Open(b.r), 0);
-            EXPECT_TRUE(std::regex_match(b.Log(), std::regex("Sockets: gethostbyname error [0-9]+\n"
-                                                             "Cannot resolve address for no-such-host.invalid, "
-                                                             "circuit not started.\n")))
-                << b.Log();
+            const std::string log = b.Log();
+            const std::string head = "Sockets: gethostbyname error ";
+            const std::string tail = "\nCannot resolve address for no-such-host.invalid, circuit not started.\n";
+            ASSERT_GT(log.size(), head.size() + tail.size()) << log;
+            EXPECT_EQ(log.substr(0, head.size()), head) << log;
+            EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+            const std::string code = log.substr(head.size(), log.size() - head.size() - tail.size());
+            EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << log;
             EXPECT_EQ(StateOf(circuit).socket.socket, kNoSocket);
             // No socket was opened: the local port is still free.
             const int probe = test::BindUdp("0.0.0.0", kLocalPort);

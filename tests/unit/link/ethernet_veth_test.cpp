@@ -186,6 +186,8 @@ TEST_F(EthernetVeth, FramesBothWays) {
         PeerSend(peer, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0xDF}, 60));
         EXPECT_EQ(ReadUntilMarker(circuit, 0xDF, [&] { return circuit.Read(r); }), std::vector<int>{0xDF});
         EXPECT_EQ(test::WithoutStamps(test::ReadLog(t->logFile)).find("Error"), std::string::npos);
+        EXPECT_EQ(circuit.Close(r), 0);
+        EXPECT_EQ(static_cast<EthernetPortState&>(*circuit.port->state).captureHandle, nullptr);
     });
 }
 
