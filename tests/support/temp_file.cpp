@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace norvane::test {
@@ -45,9 +45,30 @@ std::string ReadFileText(const std::string& path) {
     return out.str();
 }
 
+namespace {
+
+// "%Y-%m-%d %H:%M:%S " at position at.
+bool StampAt(const std::string& log, size_t at) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd ";
+    if (log.size() - at < sizeof kShape - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+        const char c = log[at + i];
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int CountStampedLines(const std::string& log) {
-    static const std::regex stamp("(^|\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-    return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), stamp), std::sregex_iterator()));
+    int n = 0;
+    for (size_t at = 0; at < log.size();) {
+        n += StampAt(log, at);
+        const size_t end = log.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return n;
 }
 
 int CountLines(const std::string& log) {
