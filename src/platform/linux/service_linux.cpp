@@ -146,6 +146,7 @@ bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return false;
     }
+    bool stopRequested = false;
     for (;;) {
         pollfd fds[2] = {{done, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -155,14 +156,19 @@ bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
         if (fds[0].revents) break;
         if (fds[1].revents) {
             signalfd_siginfo info;
-            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && g_controlHandler)
+            // One stop request: a service already stopping takes no second one.
+            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && g_controlHandler &&
+                !stopRequested) {
+                stopRequested = true;
                 g_controlHandler(kServiceControlStop);
+            }
         }
     }
     pthread_join(thread, nullptr);
     close(signals);
     close(done);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The stop signals stay blocked: one arriving now, as the process ends,
+    // must not turn the exit status 0 into death by signal.
     error = 0;
     return true;
 }
