@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -122,6 +126,26 @@ TEST_F(ServiceTest, LogFileThatCannotBeOpenedStopsTheServiceBeforeStartUp) {
     EXPECT_EQ(g_events[0], "Could not open the log file " + dir.path() +
                                "/missing/dir/norvane.log: No such file or directory (2)");
     EXPECT_EQ(t->router->circuits.count, 0);  // the configuration was never read
+}
+
+TEST_F(ServiceTest, StopEventNotCreatedReportsStoppedAtOnce) {
+    // With no descriptor left the stop event cannot be made.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ServiceRun();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].currentState, kServiceStopped);
+    EXPECT_EQ(g_reports[0].checkPoint, 0u);
+    EXPECT_EQ(g_reports[0].controlsAccepted, kServiceAcceptStop);
+    EXPECT_FALSE(std::filesystem::exists(logPath));  // nothing started
+    EXPECT_TRUE(g_events.empty());
 }
 
 TEST_F(ServiceTest, ControlHandlerNotRegistered) {

@@ -89,6 +89,20 @@ TEST_F(MainLoopTest, CircuitSignalledWithTheStopIsServedFirstAndAllCircuitsDrain
                          "\nHandle for three (slot 3) is " + std::to_string(c3.waitHandle) + "\n");
 }
 
+// Circuits, then DNS, then stop: with all three signalled each is served in
+// that order, one per wake-up, and the DNS handle is reset when served.
+TEST_F(MainLoopTest, DnsHandleComesAfterTheCircuitsAndBeforeTheStop) {
+    Circuit& c1 = Add("one");
+    r.dnsHandle = CreateStopEvent();  // stands for the DNS socket's event
+    SendToCircuit(c1);
+    SetStopEvent(r.dnsHandle);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1}));
+    EXPECT_EQ(WaitForMultipleObjects(1, &r.dnsHandle, 0), kWaitTimeout);  // served and reset before the stop
+    EXPECT_EQ(WaitForMultipleObjects(1, &r.stopEvent, 0), kWaitTimeout);  // the stop was reset too
+}
+
 TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
     Circuit& c1 = Add("one");
     Circuit& c2 = Add("two");
