@@ -37,11 +37,11 @@ ServiceStatusRecord g_status;
 uint32_t g_checkPoint = 1;  // never reset: check points keep rising
 std::atomic<WaitHandle> g_stopEvent{kNoWaitHandle};
 Router* g_router = nullptr;
-ServiceSinks g_sinks;
+ServiceHooks g_hooks;
 
 uint32_t NextCheckPoint() { return g_checkPoint++; }
 
-void ReportLocked() { g_sinks.setStatus(g_status); }
+void ReportLocked() { g_hooks.setStatus(g_status); }
 
 void ReportServiceStatusLocked(uint32_t state, uint32_t waitHint) {
     g_status.currentState = state;
@@ -66,9 +66,9 @@ void ReportStopped() {
 
 void SetServiceRouter(Router* r) { g_router = r; }
 
-void SetServiceSinks(const ServiceSinks& sinks) {
+void SetServiceHooks(const ServiceHooks& hooks) {
     LockGuard guard(g_lock);
-    g_sinks = sinks;
+    g_hooks = hooks;
 }
 
 WaitHandle ServiceStopEvent() { return g_stopEvent.load(); }
@@ -141,12 +141,13 @@ void ServiceRun() {
         std::snprintf(text, sizeof text, "Could not open the log file %s: %s (%d)", logPath.c_str(),
                       SystemErrorText(error).c_str(), error);
         std::fprintf(stderr, "%s\n", text);
-        g_sinks.reportEvent(text);
+        g_hooks.reportEvent(text);
     } else {
         r->log.LogStream = logFile;
         r->log.AtLineStart = true;
         r->stopEvent = stopEvent;
-        if (StartUp(*r)) Run(*r);
+        const int started = g_hooks.startUp ? g_hooks.startUp(*r) : StartUp(*r);
+        if (started) Run(*r);
         r->log.LogStream = nullptr;
         std::fclose(logFile);
     }
@@ -176,7 +177,7 @@ void ReportServiceStatus(uint32_t state, uint32_t waitHint) {
 void ReportFailure(const char* operation, int error) {
     char text[80];  // at most 79 characters; longer text is cut
     std::snprintf(text, sizeof text, "%s failed with %d", operation, error);
-    g_sinks.reportEvent(text);
+    g_hooks.reportEvent(text);
 }
 
 }  // namespace norvane

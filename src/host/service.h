@@ -22,13 +22,14 @@ void ReportServiceStatus(uint32_t state, uint32_t waitHint);
 // "%s failed with %d", cut to 79 characters, to the system log.
 void ReportFailure(const char* operation, int error);
 
-// Where the status reports and system-log entries go: the platform's by
-// default, a test's recorder when replaced.
-struct ServiceSinks {
+// Where the status reports and system-log entries go and how the router is
+// started: the platform's and StartUp by default, a test's when replaced.
+struct ServiceHooks {
     void (*setStatus)(const ServiceStatusRecord& status) = PlatformSetServiceStatus;
     bool (*reportEvent)(const char* text) = PlatformReportEvent;
+    int (*startUp)(Router& r) = nullptr;  // nullptr: StartUp
 };
-void SetServiceSinks(const ServiceSinks& sinks);
+void SetServiceHooks(const ServiceHooks& hooks);
 
 // The stop event of the running service (kNoWaitHandle before ServiceRun made it).
 WaitHandle ServiceStopEvent();

@@ -5,23 +5,39 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <string>
 #include <vector>
 
 #include "platform/wait.h"
 #include "router.h"
+#include "sched/mainloop.h"
 #include "support/sim_network.h"
+#include "support/socket_link.h"
 #include "support/temp_file.h"
 
 namespace norvane {
 namespace {
 
+std::mutex g_recorded;  // the service's thread reports while the test reads
 std::vector<ServiceStatusRecord> g_reports;
 std::vector<std::string> g_events;
 
-void RecordStatus(const ServiceStatusRecord& s) { g_reports.push_back(s); }
+void RecordStatus(const ServiceStatusRecord& s) {
+    std::lock_guard<std::mutex> hold(g_recorded);
+    g_reports.push_back(s);
+}
+
+bool Reported(uint32_t state) {
+    std::lock_guard<std::mutex> hold(g_recorded);
+    for (const auto& s : g_reports)
+        if (s.currentState == state) return true;
+    return false;
+}
 bool RecordEvent(const char* text) {
     g_events.push_back(text);
     return true;
@@ -58,14 +74,14 @@ protected:
     void SetUp() override {
         g_reports.clear();
         g_events.clear();
-        SetServiceSinks({RecordStatus, RecordEvent});
+        SetServiceHooks({RecordStatus, RecordEvent, nullptr});
         SetServiceRouter(t->router.get());
         setenv("NOTIFY_SOCKET", "@norvane-unit-test", 1);  // registration needs one; the sink replaces the sends
         setenv("NORVANE_LOG_FILE", logPath.c_str(), 1);
         t->router->config.fileName = dir.path() + "/norvane.ini";  // missing: start-up fails
     }
     void TearDown() override {
-        SetServiceSinks({});
+        SetServiceHooks({});
         SetServiceRouter(nullptr);
         unsetenv("NOTIFY_SOCKET");
         unsetenv("NORVANE_LOG_FILE");
@@ -112,6 +128,39 @@ TEST_F(ServiceTest, FailedStartUpThenStopRequest) {
                    {kServiceStopPending, kServiceAcceptStop, 5, 0},
                    {kServiceStopped, kServiceAcceptStop, 0, 0}},
                   base);
+}
+
+int StartOnASocketCircuit(Router& r) {
+    test::AddSocketCircuit(r, "one");
+    return StartRouter(r);
+}
+
+// The whole life of a service run: the router runs on the service's thread,
+// the stop request comes from another thread as the dispatcher's would.
+TEST_F(ServiceTest, RunStoppedByTheControlHandler) {
+    SetServiceHooks({RecordStatus, RecordEvent, StartOnASocketCircuit});
+    std::thread service([] { ServiceMain(0, nullptr); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!Reported(kServiceRunning) || test::ReadFileText(logPath).find("Handle for one") == std::string::npos))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ServiceControlHandler(kServiceControlStop);
+    service.join();
+    ASSERT_FALSE(g_reports.empty());
+    ExpectReports({{kServiceStartPending, 0, 1, 3000},
+                   {kServiceRunning, kServiceAcceptStop, 0, 0},
+                   {kServiceStopPending, kServiceAcceptStop, 2, 0},
+                   {kServiceStopPending, kServiceAcceptStop, 3, 0},
+                   {kServiceStopped, kServiceAcceptStop, 0, 0}},
+                  g_reports[0].checkPoint);
+    const std::string log = test::WithoutStamps(test::ReadFileText(logPath));
+    EXPECT_EQ(log.rfind("Main loop start\nHandle for one (slot 1) is ", 0), 0u) << log;
+    const size_t terminated = log.find("Main loop terminated\n");
+    EXPECT_NE(terminated, std::string::npos) << log;
+    const std::string last = "Shutdown complete\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+    EXPECT_TRUE(t->router->ShuttingDown);
+    EXPECT_EQ(t->router->timers.head, nullptr);
 }
 
 TEST_F(ServiceTest, LogFileThatCannotBeOpenedStopsTheServiceBeforeStartUp) {
