@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,6 +28,24 @@ bool IsEvent(WaitHandle handle) {
     if (n <= 0) return false;
     target[n] = '\0';
     return std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
+// Descriptors that CreateStopEvent has handed out. Only these can be events
+// (sockets and capture descriptors are their own handles), so every other
+// handle is left alone without asking the kernel: the main loop resets the
+// signalled handle on every wake-up. A number once handed out stays marked;
+// IsEvent still decides for it, in case the number was closed and reused.
+constexpr int kMarkedDescriptors = 1024;
+std::atomic<uint64_t> eventMarks[kMarkedDescriptors / 64];
+
+void MarkEvent(int fd) {
+    if (fd >= 0 && fd < kMarkedDescriptors)
+        eventMarks[fd / 64].fetch_or(uint64_t{1} << (fd % 64), std::memory_order_relaxed);
+}
+
+bool MayBeEvent(WaitHandle handle) {
+    if (handle >= kMarkedDescriptors) return true;
+    return (eventMarks[handle / 64].load(std::memory_order_relaxed) >> (handle % 64)) & 1;
 }
 
 int PollTimeout(int64_t remainingMs) {
@@ -85,7 +104,7 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
 }
 
 void ResetEvent(WaitHandle handle) {
-    if (handle < 0 || !IsEvent(handle)) return;
+    if (handle < 0 || !MayBeEvent(handle) || !IsEvent(handle)) return;
     uint64_t value;
     // Non-blocking: reading an event that is not signalled returns at once.
     while (read(static_cast<int>(handle), &value, sizeof value) < 0 && errno == EINTR) {
@@ -94,6 +113,7 @@ void ResetEvent(WaitHandle handle) {
 
 WaitHandle CreateStopEvent() {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    MarkEvent(fd);
     return fd < 0 ? kNoWaitHandle : fd;
 }
 
