@@ -13,15 +13,21 @@
 #      loss and the latency, for norvane and for a minimal UDP relay measured
 #      by the same generator in the same run, and their ratios;
 #   3. the idle cost: norvane's CPU time over a minute with two circuits and
-#      nothing but hellos and routing updates.
+#      nothing but hellos and routing updates;
+#   4. the same forwarding figures over Ethernet: two veth pairs between a
+#      generator namespace and a router namespace (created here and removed
+#      afterwards; needs root), against a minimal capture-library relay.
 # --quick: one round, 20-second idle run (for trying changes; the figures
-# in the README come from the full run). Other options go to norvane_loadgen
-# (see bench/loadgen.cpp). Uses UDP ports 47600..47604 on 127.0.0.1.
+# in the README come from the full run). --no-ethernet skips part 4. Other
+# options go to norvane_loadgen (see bench/loadgen.cpp). Uses UDP ports
+# 47600..47604 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 loadgen_args=()
+ethernet=1
 for a in "$@"; do
   if [ "$a" = "--quick" ]; then loadgen_args+=(--rounds 1 --idle-seconds 20)
+  elif [ "$a" = "--no-ethernet" ]; then ethernet=0
   else loadgen_args+=("$a"); fi
 done
 tools/setup.sh
@@ -34,4 +40,31 @@ build-bench/bench/norvane_micro --benchmark_min_time=0.5 2>/dev/null
 echo
 echo "== Forwarding and idle cost"
 build-bench/bench/norvane_loadgen --norvane build-bench/norvane --relay build-bench/bench/norvane_udp_relay \
+  ${loadgen_args[@]+"${loadgen_args[@]}"}
+
+[ "$ethernet" = 1 ] || exit 0
+echo
+echo "== Forwarding over Ethernet"
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "skipped: needs root and iproute2 for the namespaces"
+  exit 0
+fi
+gns=norvane-bench-g rns=norvane-bench-r
+cleanup() { ip netns del "$gns" 2>/dev/null || true; ip netns del "$rns" 2>/dev/null || true; }
+trap cleanup EXIT
+cleanup
+for ns in "$gns" "$rns"; do
+  ip netns add "$ns"
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip -n "$ns" link set lo up
+done
+for x in a b; do
+  ip link add "nvb-g$x" type veth peer name "nvb-r$x"
+  ip link set "nvb-g$x" netns "$gns"
+  ip link set "nvb-r$x" netns "$rns"
+  ip -n "$gns" link set "nvb-g$x" up promisc on
+  ip -n "$rns" link set "nvb-r$x" up
+done
+ip netns exec "$gns" build-bench/bench/norvane_loadgen --norvane build-bench/norvane \
+  --relay build-bench/bench/norvane_pcap_relay --ethernet nvb-ga nvb-gb "$rns" nvb-ra nvb-rb \
   ${loadgen_args[@]+"${loadgen_args[@]}"}
