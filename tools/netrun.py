@@ -731,22 +731,24 @@ class Network:
 
 # --------------------------------------------------------------- checking
 
-def tshark_decode(pcap_path):
-    """Decodes a pcap with tshark's DEC DNA dissector. Returns a list of
-    (frame number, protocols, expert messages) and tshark's stderr."""
-    fields = ["frame.number", "frame.protocols", "_ws.expert.message", "_ws.malformed"]
-    command = ["tshark", "-r", pcap_path, "-T", "fields", "-E", "separator=|",
-               "-E", "occurrence=a", "-E", "aggregator=;"]
+def tshark_fields(pcap_path, fields):
+    """Decodes a pcap with tshark and returns, per frame, a dict of the given
+    fields; a field that occurs several times gives a list of its values.
+    Also returns tshark's exit status and standard error."""
+    command = ["tshark", "-n", "-r", pcap_path, "-T", "fields", "-E", "separator=\t",
+               "-E", "occurrence=a", "-E", "aggregator=\x1f", "-e", "frame.number"]
     for f in fields:
         command += ["-e", f]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     rows = []
     for line in result.stdout.splitlines():
-        parts = line.split("|")
-        while len(parts) < len(fields):
-            parts.append("")
-        rows.append((int(parts[0]), parts[1], parts[2], parts[3]))
-    return rows, result.stderr, result.returncode
+        parts = line.split("\t")
+        parts += [""] * (len(fields) + 1 - len(parts))
+        row = {"frame.number": int(parts[0])}
+        for name, value in zip(fields, parts[1:]):
+            row[name] = value.split("\x1f") if value else []
+        rows.append(row)
+    return rows, result.returncode, result.stderr
 
 
 # ---------------------------------------------------------------- command
