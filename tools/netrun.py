@@ -728,6 +728,21 @@ class Network:
     def write_pcap(self, path):
         return self.recorder.write_pcap(path)
 
+    def interface_problems(self):
+        """In namespace mode, circuit ethN must open the device named ethN; the
+        capture library numbers devices in its own order, so say when it did
+        not (read from the routers' "Opening ... for packet capture" lines)."""
+        problems = []
+        for router in self.routers.values():
+            if not router.namespace:
+                continue
+            opened = [l[len("Opening "):-len(" for packet capture")] for l in self.log_lines(router.name)
+                      if l.startswith("Opening ") and l.endswith(" for packet capture")]
+            wanted = ["eth%d" % i for i in range(len(opened))]
+            if opened != wanted:
+                problems.append("%s opened %s for circuits %s" % (router.name, opened, wanted))
+        return problems
+
 
 # --------------------------------------------------------------- checking
 
@@ -788,6 +803,10 @@ def main(argv=None):
     for e in net.endnodes.values():
         print("  end node %-8s %s on router %s" % (e.name, e.address, e.router_address))
     print("netrun: Ctrl-C stops everything", flush=True)
+    if args.netns:
+        time.sleep(2)
+        for problem in net.interface_problems():
+            print("netrun: warning: %s" % problem, flush=True)
     offsets = {name: 0 for name in net.routers}
     end = time.time() + args.duration if args.duration > 0 else None
     try:

@@ -4,6 +4,7 @@ skip when the program is not complete yet, and a small check recorder."""
 import argparse
 import os
 import re
+import shutil
 import struct
 import sys
 import time
@@ -24,15 +25,16 @@ NEEDED = ["src/host", "src/sched", "src/link", "src/adjacency", "src/routing", "
 NOT_NEEDED = ["src/link/ethernet_port.cpp", "src/platform/linux/capture_pcap.cpp"]
 
 
-def missing_pieces():
+def missing_pieces(ethernet=False):
     """Source files of the needed parts that still hold placeholders."""
     found = []
+    skipped = [] if ethernet else NOT_NEEDED
     for entry in NEEDED:
         path = os.path.join(ROOT, entry)
         files = [path] if os.path.isfile(path) else [
             os.path.join(path, f) for f in sorted(os.listdir(path)) if f.endswith(".cpp")]
         for f in files:
-            if os.path.relpath(f, ROOT) in NOT_NEEDED:
+            if os.path.relpath(f, ROOT) in skipped:
                 continue
             with open(f, encoding="utf-8", errors="replace") as text:
                 if re.search(r"Placeholders? until", text.read()):
@@ -47,8 +49,8 @@ def parse_args():
     return parser.parse_args()
 
 
-def skip_if_incomplete():
-    missing = missing_pieces()
+def skip_if_incomplete(ethernet=False):
+    missing = missing_pieces(ethernet)
     if missing:
         print("SKIP: the router is not complete yet; placeholders remain in: " + ", ".join(missing))
         sys.exit(SKIP)
@@ -109,13 +111,16 @@ def data_frames(net, where=None):
     return out
 
 
-def run(scenario, topology):
+def run(scenario, topology, netns=False):
     """Starts the network, runs scenario(net, checks), stops everything and
-    exits with the outcome."""
+    exits with the outcome. netns: Ethernet circuits over veth pairs."""
     args = parse_args()
-    skip_if_incomplete()
+    skip_if_incomplete(ethernet=netns)
+    if netns and (os.geteuid() != 0 or shutil.which("ip") is None):
+        print("SKIP: Ethernet over veth pairs needs root and the ip command")
+        sys.exit(SKIP)
     checks = Checks()
-    net = netrun.Network(topology, args.norvane)
+    net = netrun.Network(topology, args.norvane, netns=netns)
     ok = False
     try:
         net.start()
