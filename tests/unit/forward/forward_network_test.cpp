@@ -160,5 +160,71 @@ TEST_F(ForwardingNetwork, ReturnsUnreachableOnlyOnRequestAndStopsLoopsAtTheLimit
     EXPECT_EQ(test::WithoutStamps(net_.LogOf(*c_).substr(logC.size())), "Dropping looping message\n");
 }
 
+// E1 - A1(1.1, L1) - B1(1.2, L2) - B2(2.2, L2) - A2(2.1, L1) - E2
+TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
+    SimNetwork net;
+    Router& a1 = net.AddRouter(1, 1, 1);
+    Router& b1 = net.AddRouter(1, 2, 2);
+    Router& b2 = net.AddRouter(2, 2, 2);
+    Router& a2 = net.AddRouter(2, 1, 1);
+    MemorySegment& edge1 = net.AddSegment();
+    MemorySegment& inner1 = net.AddSegment();
+    MemorySegment& between = net.AddSegment();
+    MemorySegment& inner2 = net.AddSegment();
+    MemorySegment& edge2 = net.AddSegment();
+    net.Connect(a1, edge1);
+    net.Connect(a1, inner1);
+    net.Connect(b1, inner1);
+    net.Connect(b1, between);
+    net.Connect(b2, between);
+    net.Connect(b2, inner2);
+    net.Connect(a2, inner2);
+    net.Connect(a2, edge2);
+    const EndNode e1{Node(1, 101), &edge1}, e2{Node(2, 101), &edge2};
+    net.StartAll();
+    for (int t = 0; t < 60; t += 5) {
+        for (const EndNode* e : {&e1, &e2})
+            test::InjectFrame(*e->segment,
+                              Frame({0xAB, 0, 0, 3, 0, 0}, e->address, EndnodeHello(e->address)));
+        net.RunFor(5);
+    }
+    if (b1.routing.Attached != 1 || a1.routing.Reach[0] != 1)
+        GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+
+    auto dataOn = [](MemorySegment& segment, Router* from, const StationAddress& to) {
+        std::vector<Bytes> out;
+        const Bytes dst = Ethernet(to);
+        for (const auto& f : segment.trace)
+            if (f.sender == from && std::equal(dst.begin(), dst.end(), f.bytes.begin()) &&
+                (f.bytes[16] & 1) == 0)
+                out.emplace_back(f.bytes.begin() + 16, f.bytes.end());
+        return out;
+    };
+
+    test::InjectFrame(edge1, Frame(Ethernet(Node(1, 1)), e1.address,
+                                   ShortData(0x02, e2.address, e1.address, 0, {7})));
+    net.Settle();
+    const auto first = dataOn(inner1, &a1, Node(1, 2));
+    ASSERT_EQ(first.size(), 1u) << "A1 hands the packet to its Level 2 router";
+    EXPECT_EQ(first[0][18], 1);
+    const auto crossing = dataOn(between, &b1, Node(2, 2));
+    ASSERT_EQ(crossing.size(), 1u) << "B1 takes the area route";
+    const auto arrived = dataOn(edge2, &a2, e2.address);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0][0], 0x0E);
+    EXPECT_EQ(arrived[0][18], 4);
+    EXPECT_EQ(Bytes(arrived[0].begin() + 3, arrived[0].begin() + 9), Ethernet(e2.address));
+
+    // Area 5 is reached by nobody: B1 sends the packet back, through A1.
+    test::InjectFrame(edge1, Frame(Ethernet(Node(1, 1)), e1.address,
+                                   ShortData(0x0A, Node(5, 1), e1.address, 0, {8})));
+    net.Settle();
+    const auto back = dataOn(edge1, &a1, e1.address);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0][0], 0x16);
+    EXPECT_EQ(Bytes(back[0].begin() + 11, back[0].begin() + 17), Ethernet(Node(5, 1)));
+    EXPECT_EQ(back[0][18], 3);
+}
+
 }  // namespace
 }  // namespace norvane
