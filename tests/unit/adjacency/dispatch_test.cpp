@@ -47,9 +47,13 @@ TEST(Dispatch, ClassifiesByPaddingFlagsAndLevel) {
         {"control type 7 after padding", 2, {0x82, 0, 0x0F}, ClassifyCase::Dump},
         {"data with bit 6", 2, {0x4A, 1, 2, 3}, ClassifyCase::Dump},
         {"level 2 routing at level 1", 1, {0x09, 0, 0, 0}, ClassifyCase::Dump},
-        {"level 2 routing at level 2", 2, {0x09, 0, 0, 0}, ClassifyCase::Nothing},
-        {"level 1 routing at level 1", 1, {0x07, 0, 0, 0}, ClassifyCase::Nothing},
-        {"level 1 routing at level 2", 2, {0x07, 0, 0, 0}, ClassifyCase::Nothing},
+        // Taken routing messages reach the parser: a short one is reported by it,
+        // an empty one with checksum 1 parses silently.
+        {"level 2 routing at level 2", 2, {0x09, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
+        {"level 1 routing at level 1", 1, {0x07, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
+        {"level 1 routing at level 2", 2, {0x07, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
+        {"empty level 2 routing message", 2, {0x09, 0x0C, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
+        {"empty level 1 routing message", 1, {0x07, 0x0C, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
         {"short data packet", 2, {0x02, 0, 0, 0, 0, 0}, ClassifyCase::Nothing},
         {"end-node hello", 1, EndnodeHello(kNeighbour), ClassifyCase::EndnodeAdjacency},
     };

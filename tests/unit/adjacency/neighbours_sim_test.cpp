@@ -1,5 +1,6 @@
 // Routers on in-memory circuits with one fake clock: how they find each other,
 // lose each other and share the designated router's office.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,7 +82,9 @@ TEST(Neighbours, HellosEveryFifteenSecondsOnEveryCircuit) {
         net.RunFor(1);
         MemorySegment* segments[2] = {&one, &two};
         for (int i = 0; i < 2; ++i)
-            if (Sent(*segments[i], a, AllRoutersAddress, before[i]).size() == 1) times[i].push_back(second);
+            if (std::ranges::count_if(Sent(*segments[i], a, AllRoutersAddress, before[i]),
+                                      [](const std::vector<uint8_t>& f) { return f[16] == 0x0B; }) == 1)
+                times[i].push_back(second);
     }
     for (const auto& t : times) {
         ASSERT_EQ(t.size(), 4u);

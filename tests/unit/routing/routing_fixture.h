@@ -117,20 +117,6 @@ inline ReceivedPacket PayloadOf(const std::vector<uint8_t>& bytes) {
     return p;
 }
 
-// Received routing messages find their sender through the adjacency table,
-// and networks need hellos; both come with the neighbours code.
-inline bool AdjacencyLookupAvailable() {
-    FakeClock c;
-    auto probe = MakeTestRouter(c);
-    Adjacency& a = probe->router->adjacencies[17];
-    a.slot = 17;
-    a.type = Level1Router;
-    a.address = StationAddress{SingleNode, 1, 2};
-    return FindAdjacency(*probe->router, a.address) == &a;
-}
-#define REQUIRE_NEIGHBOURS()                                                       \
-    if (!AdjacencyLookupAvailable()) GTEST_SKIP() << "the adjacency table is not built yet"
-
 inline uint16_t Encode(int hops, int cost) { return static_cast<uint16_t>(hops * 1024 + cost); }
 
 }  // namespace norvane::test

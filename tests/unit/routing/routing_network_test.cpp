@@ -44,7 +44,6 @@ void Cut(Circuit& a, Circuit& b) {
 }
 
 TEST(RoutingNetwork, ChainConvergesAndForgetsAStoppedRouter) {
-    REQUIRE_NEIGHBOURS();
     SimNetwork net;
     Router& a = net.AddRouter(1, 1, 1);
     Router& b = net.AddRouter(1, 2, 1);
@@ -73,7 +72,6 @@ TEST(RoutingNetwork, ChainConvergesAndForgetsAStoppedRouter) {
 }
 
 TEST(RoutingNetwork, RingTakesTheCheapestWayAndRoutesAroundACut) {
-    REQUIRE_NEIGHBOURS();
     SimNetwork net;
     Router& a = net.AddRouter(4, 10, 1);
     Router& b = net.AddRouter(4, 20, 1);
@@ -106,7 +104,6 @@ TEST(RoutingNetwork, RingTakesTheCheapestWayAndRoutesAroundACut) {
 }
 
 TEST(RoutingNetwork, AreasJoinedByLevel2Routers) {
-    REQUIRE_NEIGHBOURS();
     // 1.1 (L1) has two Level 2 routers in its area, 1.2 near and 1.3 farther;
     // both reach 2.1 (L2), behind which sits 2.2 (L1).
     SimNetwork net;

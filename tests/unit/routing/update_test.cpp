@@ -28,7 +28,6 @@ protected:
 };
 
 TEST_F(Update, EntriesGoIntoTheSendersColumn) {
-    REQUIRE_NEIGHBOURS();
     Build(1, 1, 1, 3);
     r().circuits[3].cost = 3;
     Place(20, Level1Router, 1, 9, 3, 0);  // need not be up
@@ -57,7 +56,6 @@ TEST_F(Update, EntriesGoIntoTheSendersColumn) {
 }
 
 TEST_F(Update, IdsPastTheTableAreIgnored) {
-    REQUIRE_NEIGHBOURS();
     Build(1, 1, 2, 1);
     Place(17, Level2Router, 1, 9, 1);
     Place(18, Level2Router, 2, 9, 1);
@@ -85,7 +83,6 @@ TEST_F(Update, IdsPastTheTableAreIgnored) {
 }
 
 TEST_F(Update, MessagesWithoutAColumnChangeNothing) {
-    REQUIRE_NEIGHBOURS();
     struct Case {
         const char* what;
         int slot;
@@ -113,7 +110,6 @@ TEST_F(Update, MessagesWithoutAColumnChangeNothing) {
 }
 
 TEST_F(Update, FatalEndsStopTheApply) {
-    REQUIRE_NEIGHBOURS();
     Build(1, 1, 2, 1);
     Place(17, Level2Router, 1, 9, 1);
     r().circuits[1].cost = 0;
