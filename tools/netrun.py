@@ -639,6 +639,7 @@ class Network:
                 key.data.handle(key.fileobj)
 
     def _hello_loop(self):
+        self._stop.wait(0.5)  # let the routers open their sockets first
         while not self._stop.is_set():
             for e in self.endnodes.values():
                 if e.hellos_enabled:
@@ -781,13 +782,25 @@ def main(argv=None):
     parser.add_argument("--duration", type=float, default=0,
                         help="stop after this many seconds (default: run until Ctrl-C)")
     parser.add_argument("--pcap", help="write the frames seen on the links to this pcap file")
+    parser.add_argument("--send", action="append", default=[], metavar="ENDNODE:ADDRESS",
+                        help="every 5 seconds, send a data packet (return requested) from the "
+                             "end node to the address, e.g. E1:1.102; may be repeated")
     args = parser.parse_args(argv)
+    sends = []
+    for item in args.send:
+        name, _, destination = item.partition(":")
+        sends.append((name, destination))
 
     if not os.path.exists(args.norvane):
         print("norvane program not found: %s (build it first, or give --norvane)" % args.norvane,
               file=sys.stderr)
         return 2
     net = Network(args.topology, args.norvane, workdir=args.workdir, netns=args.netns)
+    for name, destination in sends:
+        if name not in net.topology.get("endnodes", {}):
+            print("netrun: --send names no end node of the topology: %s" % name, file=sys.stderr)
+            return 2
+        parse_address(destination)
     stop = threading.Event()
     signal.signal(signal.SIGINT, lambda *a: stop.set())
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
@@ -809,6 +822,7 @@ def main(argv=None):
             print("netrun: warning: %s" % problem, flush=True)
     offsets = {name: 0 for name in net.routers}
     end = time.time() + args.duration if args.duration > 0 else None
+    next_send, sequence = time.time() + 5, 0
     try:
         while not stop.is_set() and (end is None or time.time() < end):
             for name, router in net.routers.items():
@@ -828,6 +842,16 @@ def main(argv=None):
                     router.reported = True
                     print("%-8s (program ended with status %d)" % (name, router.process.returncode),
                           flush=True)
+            for e in net.endnodes.values():
+                for p in e.drain():
+                    print("%-8s received %r" % (e.name, p), flush=True)
+            if sends and time.time() >= next_send:
+                next_send = time.time() + 5
+                sequence += 1
+                for name, destination in sends:
+                    data = ("netrun %d" % sequence).encode()
+                    net.endnode(name).send_data(destination, data, return_request=True)
+                    print("%-8s sent %r to %s" % (name, data, destination), flush=True)
             stop.wait(0.5)
     finally:
         net.stop()
