@@ -81,7 +81,8 @@ def scenario(net, checks):
     before = {n: len(net.log_lines(n)) for n in net.routers}
     e1.send_data("5.1", e2e.data_tag("to area 5, no return"))
     time.sleep(3)
-    checks.check(not e1.drain(), "without the request it does not come back")
+    extra = e1.drain()
+    checks.check(not extra, "without the request it does not come back", extra)
     new_lines = {n: net.log_lines(n)[before[n]:] for n in net.routers}
     checks.check(not any(new_lines.values()), "and nothing is logged", new_lines)
 

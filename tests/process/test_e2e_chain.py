@@ -66,8 +66,9 @@ def scenario(net, checks):
     # A packet addressed to a router itself is dropped too: routers deliver nothing.
     e1.send_data("1.2", e2e.data_tag("for B"), return_request=True)
     time.sleep(3)
-    checks.check(not e1.drain() and not e2.drain(),
-                 "without the return request, and to a router itself, nothing comes back")
+    extra = e1.drain() + e2.drain()
+    checks.check(not extra, "without the return request, and to a router itself, nothing comes "
+                            "back", extra)
     new_lines = {n: net.log_lines(n)[before[n]:] for n in net.routers}
     checks.check(not any(new_lines.values()), "and no router logs a line about it", new_lines)
 
