@@ -69,6 +69,22 @@ class Checks:
         return condition
 
 
+def wait_adjacencies(net, checks, timeout=75):
+    """Waits until every link's two routers and every end node's router log
+    their adjacency up (two hello periods at most, since the first hellos of
+    routers started together can go unheard)."""
+    wanted = []
+    for link in net.topology.get("links", []):
+        a, b = net.routers[link["a"]], net.routers[link["b"]]
+        wanted += [(a.name, b.address), (b.name, a.address)]
+    for e in net.endnodes.values():
+        router = [r for r in net.routers.values() if r.address == e.router_address][0]
+        wanted.append((router.name, e.address))
+    missing = lambda: [w for w in wanted if not net.adjacency_up(*w)]
+    net.wait_for(lambda: not missing(), timeout)
+    return checks.check(not missing(), "every adjacency comes up", missing())
+
+
 def data_tag(text):
     """Test data shaped like an NSP data segment, so the decoder reads it
     cleanly, carrying a tag the test recognises."""

@@ -42,6 +42,8 @@ def links_of(net, tag):
 
 def scenario(net, checks):
     e1, e2, e3 = net.endnode("E1"), net.endnode("E2"), net.endnode("E3")
+    if not e2e.wait_adjacencies(net, checks):
+        return
     station = e2e.netrun.station
 
     if not checks.check(e2e.send_until_delivered(e1, e2, "2.101", "converge", CONVERGE),
@@ -78,14 +80,23 @@ def scenario(net, checks):
                  (back.source, back.destination) == ("5.1", "1.101") and back.visits == 3,
                  "a packet for unreachable area 5 with the return request comes back with flags "
                  "0x16, addresses exchanged, after A1, B1 and A1 again", back)
-    before = {n: len(net.log_lines(n)) for n in net.routers}
-    e1.send_data("5.1", e2e.data_tag("to area 5, no return"))
+    # Without the request the Level 2 router drops it, silently.
+    e3.drain()
+    before = len(net.log_lines("B1"))
+    e3.send_data("5.1", e2e.data_tag("to area 5, no return"))
     time.sleep(3)
-    extra = e1.drain()
-    checks.check(not extra, "without the request it does not come back", extra)
-    new_lines = {n: net.log_lines(n)[before[n]:] for n in net.routers}
-    checks.check(not any(new_lines.values()), "and nothing is logged", new_lines)
-
+    extra = e3.drain()
+    checks.check(not extra, "without the request, sent from E3 on B1, it does not come back",
+                 extra)
+    checks.check(not net.log_lines("B1")[before:], "and B1 logs nothing",
+                 net.log_lines("B1")[before:])
+    # Every forwarded packet leaves with the return request set (0x0E), so one
+    # that A1 passed on without it is still returned by B1.
+    e1.drain()
+    e1.send_data("5.1", e2e.data_tag("via A1, no return"))
+    back = e1.receive(timeout=5, match=lambda p: p.data == e2e.data_tag("via A1, no return"))
+    checks.check(back is not None and back.flags == 0x16,
+                 "one sent without the request through A1 comes back from B1", back)
 
 if __name__ == "__main__":
     e2e.run(scenario, TOPOLOGY)

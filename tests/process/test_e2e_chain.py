@@ -24,6 +24,8 @@ CONVERGE = 90  # seconds: adjacencies need up to one hello period, routes a few 
 
 def scenario(net, checks):
     e1, e2 = net.endnode("E1"), net.endnode("E2")
+    if not e2e.wait_adjacencies(net, checks):
+        return
 
     packet = e2e.send_until_delivered(e1, e2, "1.102", "converge", CONVERGE, visits=5)
     if not checks.check(packet is not None, "E1's packet reaches E2 once the chain has converged"):

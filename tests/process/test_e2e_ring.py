@@ -28,6 +28,8 @@ def tags_on(net, link, tag):
 
 def scenario(net, checks):
     e1, e3 = net.endnode("E1"), net.endnode("E3")
+    if not e2e.wait_adjacencies(net, checks):
+        return
     packet = e2e.send_until_delivered(e1, e3, "1.103", "short way", CONVERGE)
     if not checks.check(packet is not None, "E1's packet reaches E3 once the ring has converged"):
         return

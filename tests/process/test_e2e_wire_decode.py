@@ -28,6 +28,8 @@ def mac(six):
 
 def scenario(net, checks):
     e1, e2 = net.endnode("E1"), net.endnode("E2")
+    if not e2e.wait_adjacencies(net, checks):
+        return
     if not checks.check(e2e.send_until_delivered(e1, e2, "2.101", "converge", 120),
                         "the two areas converge"):
         return
