@@ -35,10 +35,13 @@ Command line:
 
     python3 tools/netrun.py TOPOLOGY.json [--norvane build/norvane]
         [--workdir DIR] [--netns] [--duration SECONDS] [--pcap FILE]
+        [--send ENDNODE:ADDRESS ...]
 
-It starts everything, prints each router's log lines as they are written,
-and stops every program (SIGTERM, then SIGKILL) and removes the namespaces on
-Ctrl-C or after --duration seconds.
+It starts everything, prints each router's log lines as they are written and
+each data packet an end node receives, makes end nodes send a data packet
+every 5 seconds (--send E1:1.102), and stops every program (SIGTERM, then
+SIGKILL) and removes the namespaces on Ctrl-C or after --duration seconds.
+Example topologies are in tests/e2e/.
 
 As a module:
 
