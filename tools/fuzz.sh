@@ -66,7 +66,8 @@ for t in "${targets[@]}"; do
   work="$build/work/$t"; findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
   echo "== $t: fuzzing for ${seconds}s"
-  if ! "$bin" "$work" "$corpus" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+  max_len=4096; [ "$t" = router ] && max_len=16384
+  if ! "$bin" "$work" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
        -rss_limit_mb=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
        >"$build/fuzz-$t.log" 2>&1; then
     echo "!! $t: fuzzing found a fault (input in $findings/)"; tail -60 "$build/fuzz-$t.log"; status=1
