@@ -65,12 +65,12 @@ protected:
         net.Connect(*r, *segments[1], 4);
         net.StartAll();
 
-        // End nodes: every node of the own area except the eight that the
-        // area's routers use, the own address included (a hostile station may
-        // claim it), plus 80 stations whose IDs carry the All End Nodes prefix
-        // and so decode to distinct stations of the own area.
+        // End nodes: every node of the own area except the router's own and
+        // the eight that the area's routers use, plus 80 stations whose IDs
+        // carry the All End Nodes prefix and so decode to distinct stations
+        // of the own area.
         for (int node = 0; node < 1024; ++node) {
-            if (node >= 1000 && node < 1008) continue;
+            if (node == kOwnNode || (node >= 1000 && node < 1008)) continue;
             AddEndnode(NodeMac(kOwnArea, node));
         }
         for (int node = 0; node < 80; ++node) {
