@@ -1,4 +1,4 @@
-// A long run at full tables: 1088 end-node stations (more than the 1024
+// A long run at full tables: 1255 end-node stations (more than the 1024
 // end-node slots) and 48 routers (more than the 33 router slots) come and go
 // on two segments for more than half an hour of simulated time. A model of
 // the table, kept beside the router, says at every step which stations must
@@ -66,14 +66,14 @@ protected:
         net.StartAll();
 
         // End nodes: every node of the own area except the router's own and
-        // the eight that the area's routers use, plus 80 stations whose IDs
+        // the eight that the area's routers use, plus 240 stations whose IDs
         // carry the All End Nodes prefix and so decode to distinct stations
         // of the own area.
         for (int node = 0; node < 1024; ++node) {
             if (node == kOwnNode || (node >= 1000 && node < 1008)) continue;
             AddEndnode(NodeMac(kOwnArea, node));
         }
-        for (int node = 0; node < 80; ++node) {
+        for (int node = 0; node < 240; ++node) {
             Bytes id = NodeMac(kOwnArea, node);
             id[0] = 0xAB, id[1] = 0x00, id[2] = 0x00, id[3] = 0x04;
             AddEndnode(id);
@@ -184,8 +184,8 @@ protected:
             if (everyoneSilent) continue;
             if (now >= s.activeUntil && now < s.silentUntil) continue;
             if (now >= s.silentUntil) {  // a silent station comes back for a while
-                s.activeUntil = now + Random(30, 400);
-                s.silentUntil = s.activeUntil + Random(20, 300);
+                s.activeUntil = now + Random(100, 600);
+                s.silentUntil = s.activeUntil + Random(20, 120);
                 s.nextHello = now;
             }
             if (now < s.nextHello) continue;
@@ -234,6 +234,11 @@ TEST_F(LongRun, FullTablesChurnForHalfAnHourAndEmptyWhenAllFallSilent) {
         fullEndnodeSeconds += r->adjacencies.EndnodeAdjacencyCount == 1024;
         fullRouterSeconds += r->adjacencies.RouterAdjacencyCount == 33;
     }
+    RecordProperty("evictions", evictions);
+    RecordProperty("refusals", refusals);
+    RecordProperty("expiries", expiries);
+    RecordProperty("secondsWithEndnodeTableFull", fullEndnodeSeconds);
+    RecordProperty("secondsWithRouterTableFull", fullRouterSeconds);
     EXPECT_GE(net.clock.Now() - start, 1800);
     // The run did reach the hard corners, not just the middle.
     EXPECT_GT(fullEndnodeSeconds, 60);
