@@ -120,9 +120,15 @@ class Segment:
             f.write("[bridge]\naddress=127.0.0.1:%d\nport=%d\ncost=%d\n" % (self.peer_port, self.local_port, cost))
         self.log_path = os.path.join(self.dir, "norvane.log")
         self.err_path = os.path.join(self.dir, "stderr.txt")
+        # Run as the service manager runs it: then a stop request (SIGTERM)
+        # shuts the router down in order and the leak check runs at its exit.
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(os.path.join(self.dir, "notify"))
         full_env = dict(os.environ)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([norvane], cwd=self.dir, stdout=open(self.log_path, "wb"),
+        full_env.update(NOTIFY_SOCKET=os.path.join(self.dir, "notify"), NORVANE_SERVICE="1",
+                        NORVANE_LOG_FILE=self.log_path, NORVANE_SYSLOG_SOCKET=os.path.join(self.dir, "no-syslog"))
+        self.proc = subprocess.Popen([norvane], cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=open(self.err_path, "wb"), stdin=subprocess.DEVNULL, env=full_env)
         self.target = ("127.0.0.1", self.local_port)
         self.sent = 0
@@ -145,8 +151,11 @@ class Segment:
             out.append(data)
 
     def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("latin-1")
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -166,10 +175,9 @@ class Segment:
         return self.proc.poll() is None
 
     def stop(self, timeout=30):
-        """Asks the router to stop as a console user would (Ctrl-C), so that
-        it shuts down and the leak check runs at its exit."""
+        """The service stop request: the router shuts down and exits."""
         if self.alive():
-            self.proc.send_signal(signal.SIGINT)
+            self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
@@ -180,6 +188,7 @@ class Segment:
                     self.proc.kill()
                     self.proc.wait()
         self.sock.close()
+        self.notify.close()
         return self.proc.returncode
 
 

@@ -234,7 +234,7 @@ def main():
     if code not in (0, None) and not failures:
         failures.append("exit status %s" % code)
     if "Shutdown complete" not in seg.log():
-        print("storm: note: no \"Shutdown complete\" line after the stop request")
+        failures.append("no \"Shutdown complete\" line after the stop request")
     for f in failures:
         print("FAIL:", f)
     if failures:
