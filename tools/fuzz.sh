@@ -6,8 +6,10 @@
 #   tools/fuzz.sh [--ci] [--seconds N] [--jobs N] [target ...]
 #
 # --seconds N   fuzzing time per target (default 60)
-# --ci          replay, then fuzz every target for the time given; exits non-zero
-#               on any crash, leak, sanitizer report or audit failure
+# --ci          replay, fuzz every target for the time given, then run the storm
+#               and the soak against the sanitizer build of the program
+#               (NORVANE_STORM_SECONDS, NORVANE_SOAK_SECONDS: default 60 and 120);
+#               exits non-zero on any crash, leak, sanitizer report or audit failure
 # --replay      only replay the regression corpus
 # Targets: router config dns routing_message (default: all).
 # New crashing inputs are left in build-fuzz/findings/<target>/; copy the ones
@@ -18,13 +20,14 @@ root=$(pwd)
 
 seconds=60
 replay_only=0
+ci=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --ci) shift ;;
+    --ci) ci=1; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
     --replay) replay_only=1; shift ;;
-    -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,19p "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -77,4 +80,16 @@ for t in "${targets[@]}"; do
   fi
 done
 [ $status = 0 ] && echo "fuzz: every target clean" || echo "fuzz: faults found"
+
+if [ "$ci" = 1 ]; then
+  # The program itself under the sanitizers, on a flooded bridge and in a soak.
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON >/dev/null
+  cmake --build build-sanitize -j"$(nproc)" --target norvane
+  rc=0; python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane || rc=$?
+  if [ $rc = 77 ]; then echo "storm: skipped (the bridge port cannot open a circuit)"
+  elif [ $rc != 0 ]; then echo "storm: failed"; status=1; fi
+  rc=0; python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane || rc=$?
+  if [ $rc = 77 ]; then echo "soak: skipped (the bridge port cannot open a circuit)"
+  elif [ $rc != 0 ]; then echo "soak: failed"; status=1; fi
+fi
 exit $status
