@@ -202,7 +202,7 @@ def sanitizer_reports(text):
 
 def is_sanitized(binary):
     with open(binary, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        return b"__asan_init" in f.read()
 
 
 def find_binary(given):
@@ -222,7 +222,7 @@ def find_binary(given):
 # ASan keeps freed memory in quarantine (256 MB by default), which would hide
 # whether the heap stays flat; a small quarantine keeps the figures meaningful.
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=4:malloc_context_size=10",
+    "ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:malloc_context_size=10",
     "UBSAN_OPTIONS": "print_stacktrace=1",
 }
 

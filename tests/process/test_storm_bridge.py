@@ -231,7 +231,7 @@ def main():
             print("storm: VmRSS each second (kB): %s" % " ".join(str(s) for s in samples))
             # Flat: after the first third (tables full, caches warm) the
             # resident size may not keep climbing.
-            if growth > 4096:
+            if growth > 1024:
                 failures.append("memory grew by %d kB during the last two thirds of the storm" % growth)
     finally:
         code = seg.stop()
