@@ -111,8 +111,8 @@ def main():
                 if s["active_until"] <= now < s["silent_until"]:
                     continue
                 if now >= s["silent_until"]:
-                    s["active_until"] = now + rng.uniform(5, 40)
-                    s["silent_until"] = s["active_until"] + rng.uniform(2, 10)
+                    s["active_until"] = now + rng.uniform(20, 60)
+                    s["silent_until"] = s["active_until"] + rng.uniform(2, 6)
                     s["next"] = now
                 if now >= s["next"]:
                     seg.send(hello(s))
