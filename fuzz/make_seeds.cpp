@@ -10,7 +10,7 @@
 #include "router_harness.h"
 #include "support/hostile_frames.h"
 
-using namespace norvane::test;
+using namespace norvane::hostile;
 using norvane::fuzz::Script;
 
 namespace {

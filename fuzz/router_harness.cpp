@@ -160,13 +160,13 @@ void RunRouterInput(const uint8_t* data, size_t size) {
                 const unsigned src = in.Word();
                 const int dst = in.Byte() & 3;
                 const std::vector<uint8_t> payload = in.Take(in.Word());
-                const test::Bytes source = {0xAA, 0x00, 0x04, 0x00, static_cast<uint8_t>(src & 0xFF),
+                const hostile::Bytes source = {0xAA, 0x00, 0x04, 0x00, static_cast<uint8_t>(src & 0xFF),
                                             static_cast<uint8_t>(src >> 8)};
-                const test::Bytes destination = dst == 0   ? test::NodeMac(kOwnArea, kOwnNode)
-                                                : dst == 1 ? test::AllRoutersMac()
-                                                : dst == 2 ? test::AllLevel2RoutersMac()
-                                                           : test::AllEndNodesMac();
-                h.Deliver(c, test::EthernetFrame(destination, source, payload));
+                const hostile::Bytes destination = dst == 0   ? hostile::NodeMac(kOwnArea, kOwnNode)
+                                                : dst == 1 ? hostile::AllRoutersMac()
+                                                : dst == 2 ? hostile::AllLevel2RoutersMac()
+                                                           : hostile::AllEndNodesMac();
+                h.Deliver(c, hostile::EthernetFrame(destination, source, payload));
                 break;
             }
             case kOpTick: {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace norvane::test {
+namespace norvane::hostile {
 
 namespace {
 
@@ -116,4 +116,4 @@ Bytes LongData(uint8_t flags, int dstArea, int dstNode, int srcArea, int srcNode
     return m;
 }
 
-}  // namespace norvane::test
+}  // namespace norvane::hostile

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace norvane::test {
+namespace norvane::hostile {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -39,4 +39,4 @@ Bytes ShortData(uint8_t flags, int dstArea, int dstNode, int srcArea, int srcNod
 Bytes LongData(uint8_t flags, int dstArea, int dstNode, int srcArea, int srcNode, uint8_t visits,
                const Bytes& data);
 
-}  // namespace norvane::test
+}  // namespace norvane::hostile

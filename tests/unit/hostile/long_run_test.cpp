@@ -20,6 +20,8 @@
 namespace norvane::test {
 namespace {
 
+using namespace norvane::hostile;
+
 constexpr int kOwnArea = 1, kOwnNode = 11;
 
 struct Station {
@@ -105,10 +107,11 @@ protected:
     }
 
     Bytes HelloOf(const Station& s) {
+        static const std::vector<RsEntry> listsUs(1, RsEntry{kOwnArea, kOwnNode, 0x80 | 64});
         Bytes m;
         if (s.router) {
             m = RouterHello(s.address.area, s.address.node, s.nodeType, s.priority, static_cast<uint16_t>(s.t3),
-                            {{kOwnArea, kOwnNode, 0x80 | 64}});
+                            listsUs);
         } else {
             m = EndnodeHello(0, 0, static_cast<uint16_t>(s.t3));
         }
