@@ -18,7 +18,7 @@
 #      generator namespace and a router namespace (created here and removed
 #      afterwards; needs root), against a minimal capture-library relay.
 # --quick: one round, 20-second idle run (for trying changes; the figures
-# in the README come from the full run). --no-ethernet skips part 4. Other
+# in the README come from the full run). --no-ethernet skips item 4. Other
 # options go to norvane_loadgen (see bench/loadgen.cpp). Uses UDP ports
 # 47600..47604 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
 set -euo pipefail
