@@ -716,7 +716,7 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         cpuRatio.push_back(rd.routerLatency.cpuUsPerPacket / std::max(rd.relayLatency.cpuUsPerPacket, 1e-9));
     }
     const double rr = Median(rateRatio), mr = Median(medRatio);
-    std::printf("\n%s, medians of %d rounds\n", kind, o.rounds);
+    std::printf("\n%s, medians of %d rounds (ratio: median of the rounds' ratios)\n", kind, o.rounds);
     std::printf("                                      %-10s norvane    ratio\n", relayName);
     std::printf("  lossless rate (packets/s)           %9.0f  %9.0f  %6.2f   goal >= 0.80: %s\n",
                 Median(relayRate), Median(routerRate), rr, rr >= 0.8 ? "met" : "NOT met");
