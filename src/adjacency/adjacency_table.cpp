@@ -1,11 +1,162 @@
 #include "adjacency/adjacency_table.h"
+
+#include "adjacency/designated_router.h"
 #include "router.h"
+
 namespace norvane {
-// Placeholders until the adjacency table lands.
-void NumberAdjacencySlots(Router&) {}
-Adjacency* FindAdjacency(Router&, const StationAddress&) { return nullptr; }
-void RouterHelloReceived(Router&, const StationAddress&, Circuit&, int32_t, uint8_t, int32_t, const uint8_t*, int) {}
-void EndnodeHelloReceived(Router&, const StationAddress&, Circuit&, int32_t) {}
-void PurgeExpiredAdjacencies(Router&, Timer&, const char*, void*) {}
-void PurgeAllAdjacencies(Router&) {}
+
+namespace {
+
+constexpr int kRsEntryLength = 7;
+
+bool IsRouterType(int32_t type) { return type == Level1Router || type == Level2Router; }
+
+// Zeroes everything but the slot number, without touching the counters.
+void WipeAdjacency(Adjacency& a) {
+    const int32_t slot = a.slot;
+    a = Adjacency{};
+    a.slot = slot;
+}
+
+void ClearAdjacency(Router& r, Adjacency& a) {
+    if (IsRouterType(a.type)) r.adjacencies.RouterAdjacencyCount -= 1;
+    else if (a.type == Endnode) r.adjacencies.EndnodeAdjacencyCount -= 1;
+    WipeAdjacency(a);
+}
+
+void AdjacencyUp(Router& r, Adjacency& a) {
+    a.isUp = 1;
+    if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
+    Log(r, 0, "Adjacency up ");
+    Log(r, 0, "%s", StationAddressText(a.address).c_str());
+    Log(r, 0, " (Slot %d) on %s\n", a.slot, a.circuit ? a.circuit->name.c_str() : "");
+}
+
+void AdjacencyDown(Router& r, Adjacency& a) {
+    a.isUp = 0;
+    if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
+    Log(r, 0, "Adjacency down ");
+    Log(r, 0, "%s", StationAddressText(a.address).c_str());
+    Log(r, 0, " (Slot %d)\n", a.slot);
+}
+
+int ListsOwnAddress(const Router& r, const uint8_t* rsList, int count) {
+    const StationAddress own = OwnAddress(r);
+    for (int i = 0; i < count; ++i)
+        if (SameStation(DecodeStationAddress(rsList + i * kRsEntryLength), own)) return 1;
+    return 0;
+}
+
+// All router slots are taken and the newcomer is among them: the least wanted
+// router goes, which may be the newcomer itself.
+void EvictRouterAdjacency(Router& r, Adjacency& newcomer) {
+    Adjacency* victim = nullptr;
+    for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (victim == nullptr || a.priority < victim->priority ||
+            (a.priority == victim->priority && NodeAddress16(a.address) < NodeAddress16(victim->address)))
+            victim = &a;
+    }
+    if (victim->isUp) AdjacencyDown(r, *victim);
+    ClearAdjacency(r, *victim);
+    if (victim == &newcomer) return;
+    const int32_t slot = victim->slot;
+    *victim = newcomer;
+    victim->slot = slot;
+    WipeAdjacency(newcomer);
+}
+
+Adjacency* CreateRouterAdjacency(Router& r, const StationAddress& sender, Circuit& circuit,
+                                 int32_t type, int32_t t3, uint8_t priority) {
+    Adjacency* a = nullptr;
+    for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot && a == nullptr; ++slot)
+        if (r.adjacencies[slot].type == Free) a = &r.adjacencies[slot];
+    if (a == nullptr) return nullptr;  // cannot happen while eviction keeps one slot free
+    a->type = type;
+    a->address = sender;
+    a->circuit = &circuit;
+    a->listenTime = t3;
+    a->isUp = 0;
+    a->priority = priority;
+    r.adjacencies.RouterAdjacencyCount += 1;
+    if (r.adjacencies.RouterAdjacencyCount <= kMaxRouterAdjacencies) return a;
+    EvictRouterAdjacency(r, *a);
+    return FindAdjacency(r, sender);
+}
+
+Adjacency* CreateEndnodeAdjacency(Router& r, const StationAddress& sender, Circuit& circuit,
+                                  int32_t t3) {
+    for (int slot = kFirstEndnodeSlot; slot <= kLastAdjacencySlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (a.type != Free) continue;
+        a.type = Endnode;
+        a.address = sender;
+        a.circuit = &circuit;
+        a.listenTime = t3;
+        a.isUp = 0;
+        r.adjacencies.EndnodeAdjacencyCount += 1;
+        return &a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void NumberAdjacencySlots(Router& r) {
+    for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) r.adjacencies[slot].slot = slot;
+}
+
+Adjacency* FindAdjacency(Router& r, const StationAddress& address) {
+    for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (a.type != Free && SameStation(a.address, address)) return &a;
+    }
+    return nullptr;
+}
+
+void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t type,
+                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count) {
+    Adjacency* a = FindAdjacency(r, sender);
+    if (a == nullptr) a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
+    if (a != nullptr) {
+        a->lastHeard = r.clock->Now();
+        a->listenTime = t3;
+        a->priority = priority;
+        const int listed = ListsOwnAddress(r, rsList, count);
+        if (!a->isUp && listed) AdjacencyUp(r, *a);
+        else if (a->isUp && !listed) AdjacencyDown(r, *a);
+    }
+    ElectDesignatedRouter(r);
+}
+
+void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3) {
+    Adjacency* a = FindAdjacency(r, sender);
+    if (a == nullptr) a = CreateEndnodeAdjacency(r, sender, circuit, t3);
+    if (a == nullptr) return;
+    a->lastHeard = r.clock->Now();
+    a->listenTime = t3;
+    if (!a->isUp) AdjacencyUp(r, *a);
+}
+
+void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
+    const int64_t now = r.clock->Now();
+    for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (a.type == Free) continue;
+        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) {
+            if (a.isUp) AdjacencyDown(r, a);
+            ClearAdjacency(r, a);
+        }
+    }
+}
+
+void PurgeAllAdjacencies(Router& r) {
+    for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (a.type == Free) continue;
+        AdjacencyDown(r, a);
+        ClearAdjacency(r, a);
+    }
+}
+
 }  // namespace norvane

@@ -1,10 +1,137 @@
 #include "adjacency/dispatch.h"
+
+#include "adjacency/adjacency_table.h"
+#include "adjacency/hello.h"
+#include "common/bytes.h"
+#include "forward/forward.h"
 #include "router.h"
+#include "routing/routing_message.h"
+#include "routing/update.h"
+
 namespace norvane {
-// Placeholders until dispatch lands.
-void DispatchMessage(Router&, Circuit&, ReceivedPacket&) {}
-int MapNodeType(uint8_t) { return 0; }
-int AcceptRouterHello(const Router&, uint8_t, const StationAddress&) { return 0; }
-int AcceptEndnodeHello(const Router&, uint8_t, const StationAddress&) { return 0; }
-int CheckVersion(Router&, const uint8_t*) { return 0; }
+
+namespace {
+
+constexpr const char* kUnknownCaption = "Discarding unknown packet.";
+
+void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
+    DumpPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
+}
+
+// A bridge peer may hand our own frames back; hearing ourselves must never
+// make an adjacency to ourselves.
+bool IsOwnHello(const Router& r, const StationAddress& sender) {
+    return SameStation(sender, OwnAddress(r));
+}
+
+void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
+    if (!ValidateRouterHello(r, packet)) return;
+    const uint8_t* m = packet.payload;
+    const StationAddress sender = DecodeStationAddress(m + 4);
+    if (IsOwnHello(r, sender)) return;
+    if (!AcceptRouterHello(r, m[10], sender)) return;
+    if (!CheckVersion(r, m + 1)) return;
+    const int32_t type = MapNodeType(m[10]) == 1 ? Level1Router : Level2Router;
+    RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7);
+}
+
+void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
+    if (!ValidateEndnodeHello(r, packet)) return;
+    const uint8_t* m = packet.payload;
+    const StationAddress sender = DecodeStationAddress(m + 4);
+    if (IsOwnHello(r, sender)) return;
+    if (!AcceptEndnodeHello(r, m[10], sender)) return;
+    if (!CheckVersion(r, m + 1)) return;
+    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28));
+}
+
+void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {
+    if (r.config.level != 1 && r.config.level != 2) {
+        DiscardUnknown(r, packet);
+        return;
+    }
+    RoutingMessage& message = r.receivedRoutingMessage;
+    if (!ParseRoutingMessage(r, packet, message)) return;
+    // Level 1 routes are only those of our own area.
+    if (message.source.area == r.config.area) ApplyLevel1RoutingMessage(r, message);
+}
+
+void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
+    if (r.config.level != 2) {
+        DiscardUnknown(r, packet);
+        return;
+    }
+    RoutingMessage& message = r.receivedRoutingMessage;
+    if (ParseRoutingMessage(r, packet, message)) ApplyLevel2RoutingMessage(r, message);
+}
+
+}  // namespace
+
+void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
+    if (r.ShuttingDown) return;
+    if (packet.payloadLength <= 0) {
+        Log(r, 1, "Invalid message length, no flags.\n");
+        return;
+    }
+    if (packet.payload[0] & 0x80) {
+        const int32_t padding = packet.payload[0] & 0x7F;
+        // Padding that leaves no flags byte would have us read past the message.
+        if (padding >= packet.payloadLength) {
+            Log(r, 1, "Invalid message length, padding length error.\n");
+            return;
+        }
+        packet.payload += padding;
+        packet.payloadLength -= padding;
+    }
+
+    const uint8_t flags = packet.payload[0];
+    if ((flags & 0x01) == 0) {
+        if (flags & 0x40) {
+            DiscardUnknown(r, packet);
+            return;
+        }
+        if (ValidateDataPacket(r, packet)) ForwardDataPacket(r, packet);
+        return;
+    }
+
+    switch ((flags >> 1) & 7) {
+        case 0:  // initialization
+        case 1:  // verification
+        case 2:  // hello and test
+            return;
+        case 3: HandleLevel1Routing(r, packet); return;
+        case 4: HandleLevel2Routing(r, packet); return;
+        case 5: HandleRouterHello(r, circuit, packet); return;
+        case 6: HandleEndnodeHello(r, circuit, packet); return;
+        default: DiscardUnknown(r, packet); return;
+    }
+}
+
+int MapNodeType(uint8_t info) {
+    switch (info & 3) {
+        case 1: return 2;
+        case 2: return 1;
+        default: return info & 3;
+    }
+}
+
+int AcceptRouterHello(const Router& r, uint8_t info, const StationAddress& sender) {
+    const bool ownArea = sender.area == r.config.area;
+    if (r.config.level == 1) return ownArea ? 1 : 0;
+    if (MapNodeType(info) == 2) return 1;
+    return ownArea ? 1 : 0;
+}
+
+int AcceptEndnodeHello(const Router& r, uint8_t info, const StationAddress& sender) {
+    const bool routerLevel = r.config.level == 1 || r.config.level == 2;
+    return (info & 3) == 3 && routerLevel && sender.area == r.config.area ? 1 : 0;
+}
+
+int CheckVersion(Router& r, const uint8_t version[3]) {
+    if (version[0] == 2 && version[1] == 0 && version[2] == 0) return 1;
+    Log(r, 0, "Received message for unsupported routing specification version %d.%d.%d\n",
+        version[0], version[1], version[2]);
+    return 0;
+}
+
 }  // namespace norvane

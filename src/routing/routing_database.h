@@ -17,6 +17,8 @@ inline constexpr int kNodeRows = 1024;
 inline constexpr int kAreaRows = 64;
 inline constexpr int kColumns = 50;
 inline constexpr int kCircuitSlots = 16;
+inline constexpr int kFirstRouterColumn = 17;
+inline constexpr int kLastRouterColumn = 49;
 
 struct RoutingDatabase {
     int32_t Hop[kNodeRows][kColumns];
@@ -36,8 +38,21 @@ struct RoutingDatabase {
     int32_t Attached;
 };
 
+inline constexpr const char* kCircuitCostMessage =
+    "Circuit cost must be greater than 0 when circuit goes up, terminating\n";
+
 void InitRouting(Router& r);
 void AdjacencyStateChanged(Router& r, Adjacency& adjacency);
 void CircuitStateChanged(Router& r, Circuit& circuit);
+
+// The own node's row and the own area's row, or -1 when the configured
+// address lies outside the tables (nothing is then read or written there).
+int OwnNodeRow(const Router& r);
+int OwnAreaRow(const Router& r);
+bool IsLevel2Router(const Router& r);
+
+// Marks every node row (and, in a Level 2 router, every area row) for
+// sending on circuit slot s.
+void MarkAllForCircuit(Router& r, int s, bool areas);
 
 }  // namespace norvane

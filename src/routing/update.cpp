@@ -1,12 +1,138 @@
 #include "routing/update.h"
+
+#include <cstdint>
+
+#include "routing/consistency.h"
+#include "routing/decision.h"
 #include "router.h"
+
 namespace norvane {
-// Placeholders until the update process lands.
-void ApplyLevel1RoutingMessage(Router&, const RoutingMessage&) {}
-void ApplyLevel2RoutingMessage(Router&, const RoutingMessage&) {}
-void StartUpdateProcess(Router&) {}
-void UpdateTick(Router&, Timer&, const char*, void*) {}
-void T1Expired(Router&, Timer&, const char*, void*) {}
-void BCT1Expired(Router&, Timer&, const char*, void*) {}
-void SendLevel1Updates(Router&, Circuit&) {}
+
+namespace {
+
+constexpr int kBlock = 32;
+
+// The column of a routing message's sender, or nullptr when it has none.
+Adjacency* SendingRouter(Router& r, const RoutingMessage& message) {
+    Adjacency* a = FindAdjacency(r, message.source);
+    if (a == nullptr || a->circuit == nullptr) return nullptr;
+    if (a->slot < kFirstRouterColumn || a->slot > kLastRouterColumn) return nullptr;
+    return a;
+}
+
+// Received cost plus the circuit cost; a huge configured cost saturates
+// rather than wrapping into a small (attractive) one.
+int32_t AddCost(int32_t received, int32_t circuitCost) {
+    const int64_t sum = static_cast<int64_t>(received) + circuitCost;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+// Common steps before a message's entries go into the tables; false to stop.
+bool ReadyToApply(Router& r, const Adjacency& a) {
+    if (a.circuit->cost <= 0) {
+        Log(r, 1, "%s", kCircuitCostMessage);
+        EndProcess(r, 0);
+        return false;
+    }
+    CheckConsistency(r);
+    return !r.terminated;
+}
+
+}  // namespace
+
+void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message) {
+    Adjacency* a = SendingRouter(r, message);
+    if (a == nullptr || !ReadyToApply(r, *a)) return;
+    RoutingDatabase& db = r.routing;
+    const int k = a->slot;
+    const int32_t circuitCost = a->circuit->cost;
+    for (const RoutingSegment& segment : message.segments) {
+        for (int i = 0; i < segment.count; ++i) {
+            const int id = segment.startId + i;
+            if (id >= kNodeRows) break;  // every later id is higher still
+            const uint16_t e = segment.Entry(i);
+            db.Hop[id][k] = (e >> 10) + 1;
+            db.Cost[id][k] = AddCost(e & 1023, circuitCost);
+            DecideLevel1(r, id, id);
+        }
+    }
+}
+
+void ApplyLevel2RoutingMessage(Router& r, const RoutingMessage& message) {
+    Adjacency* a = SendingRouter(r, message);
+    if (a == nullptr || !ReadyToApply(r, *a)) return;
+    RoutingDatabase& db = r.routing;
+    const int k = a->slot;
+    const int32_t circuitCost = a->circuit->cost;
+    for (const RoutingSegment& segment : message.segments) {
+        for (int i = 0; i < segment.count; ++i) {
+            const int id = segment.startId + i;
+            if (id >= kAreaRows) break;
+            if (id == 0) continue;  // area row 0 is no destination
+            const uint16_t e = segment.Entry(i);
+            db.AHop[id][k] = (e >> 10) + 1;
+            db.ACost[id][k] = AddCost(e & 1023, circuitCost);
+            DecideLevel2(r, id, id);
+        }
+    }
+}
+
+void StartUpdateProcess(Router& r) {
+    if (r.config.level != 1 && r.config.level != 2) return;
+    AddTimer(r, "Update", r.clock->Now() + 1, 1, nullptr, UpdateTick);
+}
+
+void SendLevel1Updates(Router& r, Circuit& circuit) {
+    const int s = circuit.slot;
+    if (s < 1 || s > kCircuitSlots) return;
+    RoutingDatabase& db = r.routing;
+    // A start that is not a block boundary would walk past the last row.
+    const int first = ((circuit.updateStart % kNodeRows + kNodeRows) % kNodeRows) / kBlock * kBlock;
+    int b = first;
+    do {
+        bool any = false;
+        for (int n = b; n < b + kBlock; ++n) {
+            if (db.SRM[n][s] == 1) {
+                db.SRM[n][s] = 0;
+                any = true;
+            }
+        }
+        if (any) circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel1RoutingMessage(r, b));
+        b = (b + kBlock) % kNodeRows;
+        circuit.updateStart = b;
+    } while (b != first);
+    circuit.updateStart = (first + kBlock) % kNodeRows;
+}
+
+void UpdateTick(Router& r, Timer&, const char*, void*) {
+    RoutingDatabase& db = r.routing;
+    for (int s = 1; s <= kCircuitSlots; ++s) {
+        Circuit& circuit = r.circuits[s];
+        if (circuit.up != 1) continue;
+        SendLevel1Updates(r, circuit);
+        if (!IsLevel2Router(r)) continue;
+        bool any = false;
+        for (int a = 1; a < kAreaRows; ++a) {
+            if (db.ASRM[a][s] == 1) {
+                db.ASRM[a][s] = 0;
+                any = true;
+            }
+        }
+        if (any) circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel2RoutingMessage(r));
+    }
+}
+
+void T1Expired(Router& r, Timer&, const char*, void*) {
+    CheckConsistency(r);
+    if (r.terminated) return;
+    DecideLevel1(r, 0, kNodeRows - 1);
+    if (IsLevel2Router(r)) DecideLevel2(r, 1, kAreaRows - 1);
+}
+
+void BCT1Expired(Router& r, Timer&, const char*, void*) {
+    CheckConsistency(r);
+    if (r.terminated) return;
+    for (int s = 1; s <= kCircuitSlots; ++s) MarkAllForCircuit(r, s, IsLevel2Router(r));
+}
+
 }  // namespace norvane

@@ -1,6 +1,6 @@
 #include "support/sim_network.h"
 
-#include <regex>
+#include <cctype>
 
 #include "sched/mainloop.h"
 
@@ -44,9 +44,32 @@ std::string ReadLog(FILE* file) {
     return text;
 }
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS " at position i.
+bool StampAt(const std::string& s, size_t i) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd ";
+    if (i + sizeof kShape - 1 > s.size()) return false;
+    for (size_t k = 0; k + 1 < sizeof kShape; ++k) {
+        const char c = s[i + k];
+        if (kShape[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string WithoutStamps(const std::string& log) {
-    static const std::regex stamp("(^|\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-    return std::regex_replace(log, stamp, "$1");
+    std::string out;
+    out.reserve(log.size());
+    for (size_t i = 0; i < log.size();) {
+        if ((i == 0 || log[i - 1] == '\n') && StampAt(log, i)) {
+            i += 20;
+            continue;
+        }
+        out.push_back(log[i++]);
+    }
+    return out;
 }
 
 Router& SimNetwork::AddRouter(int area, int node, int level, int priority) {

@@ -1,0 +1,150 @@
+#include "adjacency/hello.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/adjacency/hello_frames.h"
+
+namespace norvane::test {
+namespace {
+
+std::vector<uint8_t> Built(const ReceivedPacket& p) {
+    return std::vector<uint8_t>(p.payload, p.payload + p.payloadLength);
+}
+
+TEST(RouterHelloBuild, EmptyTableGivesTheReferenceHello) {
+    LoneRouter lone(1, 11, 2, 64);
+    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+    const std::vector<uint8_t> expected = {0x0B, 0x02, 0x00, 0x00, 0xAA, 0x00, 0x04, 0x00, 0x0B,
+                                           0x04, 0x01, 0xDA, 0x05, 0x40, 0x00, 0x0F, 0x00, 0x00,
+                                           0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Built(hello), expected);
+    EXPECT_EQ(hello.rawLength, 27);
+    EXPECT_EQ(hello.raw, lone.r->HelloBuffer);
+
+    lone.r->config.level = 1;
+    EXPECT_EQ(BuildRouterHello(*lone.r, OwnAddress(*lone.r)).payload[10], 2);
+}
+
+TEST(RouterHelloBuild, ListsEveryRouterSlotWithStateAndNothingElse) {
+    LoneRouter lone(1, 11, 2, 64);
+    Adjacency& a = lone.r->adjacencies[17];
+    a.type = Level2Router;
+    a.address = {SingleNode, 1, 20};
+    a.isUp = 1;
+    a.priority = 64;
+    Adjacency& b = lone.r->adjacencies[18];
+    b.type = Level1Router;
+    b.address = {SingleNode, 1, 21};
+    b.priority = 32;
+    Adjacency& endnode = lone.r->adjacencies[51];  // end nodes are not in the RS-LIST
+    endnode.type = Endnode;
+    endnode.address = {SingleNode, 1, 30};
+    endnode.isUp = 1;
+
+    const std::vector<uint8_t> m = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r)));
+    ASSERT_EQ(m.size(), 41u);
+    EXPECT_EQ(m[18], 22);
+    EXPECT_EQ(m[26], 14);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 27, m.end()),
+              (std::vector<uint8_t>{0xAA, 0x00, 0x04, 0x00, 0x14, 0x04, 0xC0,  //
+                                    0xAA, 0x00, 0x04, 0x00, 0x15, 0x04, 0x20}));
+
+    // A rebuild after the table emptied leaves no trace of the old list.
+    a.type = Free;
+    b.type = Free;
+    const std::vector<uint8_t> empty = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r)));
+    EXPECT_EQ(empty.size(), 27u);
+    EXPECT_EQ(lone.r->HelloBuffer[27], 0);
+}
+
+TEST(RouterHelloBuild, FullRouterRangeNeverOverrunsTheBuffer) {
+    // During an eviction all 34 router slots are taken for a moment.
+    LoneRouter lone;
+    for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot; ++slot) {
+        lone.r->adjacencies[slot].type = Level2Router;
+        lone.r->adjacencies[slot].address = {SingleNode, 2, slot};
+    }
+    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+    EXPECT_EQ(hello.payloadLength, kHelloBufferSize);
+    EXPECT_EQ(hello.payload[26], 7 * 33);
+    EXPECT_EQ(hello.payload[18], 7 * 33 + 8);
+}
+
+struct ValidationCase {
+    const char* what;
+    std::vector<uint8_t> message;
+    const char* line;  // nullptr: valid
+};
+
+std::vector<uint8_t> WithLengths(size_t size, uint8_t eList, uint8_t rsList) {
+    std::vector<uint8_t> m(size, 0);
+    m[0] = 0x0B;
+    if (size > 18) m[18] = eList;
+    if (size > 26) m[26] = rsList;
+    return m;
+}
+
+TEST(RouterHelloValidation, EachFaultHasItsLineAndADump) {
+    const ValidationCase cases[] = {
+        {"18 bytes", WithLengths(18, 0, 0), "Router Hello message too short\n"},
+        {"E-LIST past the end", WithLengths(34, 16, 7), "Router Hello message too short for E-LIST.\n"},
+        {"19 bytes, E-LIST 0", WithLengths(19, 0, 0), "Router Hello message E-LIST is too short, length is 0.\n"},
+        {"E-LIST 7", WithLengths(27, 7, 0), "Router Hello message E-LIST is too short, length is 7.\n"},
+        {"RS-LIST 8", WithLengths(35, 15, 8), "Router Hello message RS-LIST incomplete.\n"},
+        {"RS-LIST 0 for E-LIST 15", WithLengths(34, 15, 0), "Router Hello message RS-LIST length mismatch.\n"},
+        {"one entry", WithLengths(34, 15, 7), nullptr},
+        {"empty list", WithLengths(27, 8, 0), nullptr},
+        {"trailing bytes", WithLengths(40, 8, 0), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoneRouter lone;
+        const std::vector<uint8_t> frame = Frame({SingleNode, 1, 99}, c.message);
+        ReceivedPacket p;
+        p.raw = frame.data();
+        p.rawLength = static_cast<int32_t>(frame.size());
+        p.payload = frame.data() + 16;
+        p.payloadLength = static_cast<int32_t>(c.message.size());
+        const int ok = ValidateRouterHello(*lone.r, p);
+        if (c.line == nullptr) {
+            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(lone.Log(), "");
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(lone.Log(), std::string(c.line) + "Bad packet dump.  Packet raw length = " +
+                                      std::to_string(frame.size()) + "\n" + Hex(frame) + "\n");
+        }
+    }
+}
+
+TEST(EndnodeHelloValidation, LinesWithoutDump) {
+    struct Case {
+        size_t size;
+        uint8_t dataLength;
+        const char* line;
+    };
+    const Case cases[] = {
+        {31, 0, "Endnode Hello message too short\n"},
+        {40, 9, "Endnode Hello message too short for DATA.\n"},
+        {40, 8, nullptr},
+        {32, 0, nullptr},
+        {32, 255, "Endnode Hello message too short for DATA.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        LoneRouter lone;
+        std::vector<uint8_t> m(c.size, 0);
+        m[0] = 0x0D;
+        if (c.size > 31) m[31] = c.dataLength;
+        ReceivedPacket p;
+        p.raw = m.data();
+        p.rawLength = static_cast<int32_t>(m.size());
+        p.payload = m.data();
+        p.payloadLength = static_cast<int32_t>(m.size());
+        EXPECT_EQ(ValidateEndnodeHello(*lone.r, p), c.line ? 0 : 1);
+        EXPECT_EQ(lone.Log(), c.line ? c.line : "");
+    }
+}
+
+}  // namespace
+}  // namespace norvane::test
