@@ -28,8 +28,13 @@ wait_for() {
     return 1
 }
 
+# Processes a script started (Linux routers, Wine programs), ended by id.
+NV_PIDS=""
+track() { NV_PIDS="$NV_PIDS $1"; }
+
 wine_cleanup() {
     _rc=$?
+    for p in $NV_PIDS; do kill "$p" 2>/dev/null; done
     if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
         _id=$(printf 'server-%x-%x' "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
         timeout 30 wineserver -k >/dev/null 2>&1
@@ -70,6 +75,22 @@ wine_prepare() {
     timeout 60 wine net start spooler >/dev/null 2>&1
     timeout 60 wine net stop spooler >/dev/null 2>&1
     NV_DRIVE_C="$WINEPREFIX/drive_c"
+}
+
+# Skips until the entry point with its run modes has landed.
+need_entry_point() {
+    grep -q "StartUp" "$NV_SOURCE/src/host/main.cpp" 2>/dev/null ||
+        skip "src/host/main.cpp has no run modes yet (still the skeleton's main)"
+}
+
+# The router's log lines begin with a local time stamp.
+expect_stamped() {
+    head -n 1 "$1" | grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' ||
+        fail "first line of $1 has no time stamp: $(head -n 1 "$1")"
+}
+
+expect_line() {
+    grep -Eq -- "$1" "$2" || { echo "--- $2:"; cat "$2"; fail "no line matching '$1' in $2"; }
 }
 
 # Two UDP ports on loopback for this run, away from other runs.
