@@ -7,7 +7,7 @@
 exe=${1:?usage: console-bridge.sh norvane.exe [linux norvane]}
 linux=${2:-${NORVANE_LINUX:-$NV_SOURCE/build/norvane}}
 [ -f "$exe" ] || fail "$exe not found"
-[ -x "$linux" ] || skip "no Linux norvane at $linux; build it first or pass its path"
+[ -x "$linux" ] && linux=$(realpath "$linux") || skip "no Linux norvane at $linux; build it first or pass its path"
 need_entry_point
 need_landed src/host/config.cpp src/sched/mainloop.cpp src/link/bridge_port.cpp src/link/udp_socket.cpp \
     src/adjacency/dispatch.cpp src/adjacency/hello.cpp src/adjacency/adjacency_table.cpp \

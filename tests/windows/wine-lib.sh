@@ -7,7 +7,7 @@ NV_SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
-note() { echo "--- $*"; }
+note() { printf -- '--- %s\n' "$*"; }
 
 # Skips when a source file still holds its placeholder, naming what is missing.
 need_landed() {
