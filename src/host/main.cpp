@@ -1,1 +1,40 @@
-int main() { return 0; }
+// The entry point: "install" registers the service; otherwise the router runs
+// as the service when the service manager started it, or else as a console
+// program logging to standard output. The exit status is always 0.
+#include <cctype>
+#include <cstdio>
+
+#include "host/service.h"
+#include "router.h"
+#include "sched/mainloop.h"
+
+namespace {
+
+bool IsInstallWord(const char* word) {
+    const char* expected = "install";
+    for (; *word && *expected; ++word, ++expected)
+        if (std::tolower(static_cast<unsigned char>(*word)) != *expected) return false;
+    return *word == '\0' && *expected == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace norvane;
+    if (argc > 1 && IsInstallWord(argv[1])) {
+        InstallService();
+        return 0;
+    }
+    SystemClock clock;
+    std::unique_ptr<Router> router = NewRouter(clock);
+    SetServiceRouter(router.get());
+    int error = 0;
+    if (PlatformServiceDispatcher(ServiceMain, error)) return 0;
+    if (error == kErrorFailedServiceControllerConnect) {
+        router->log.LogStream = stdout;
+        if (StartUp(*router)) Run(*router);
+        return 0;
+    }
+    ReportFailure("StartServiceCtrlDispatcher", error);
+    return 0;
+}

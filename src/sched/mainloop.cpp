@@ -4,6 +4,7 @@
 #include "adjacency/designated_router.h"
 #include "adjacency/dispatch.h"
 #include "dns/dns_refresh.h"
+#include "platform/wait.h"
 #include "router.h"
 #include "routing/routing_database.h"
 #include "routing/update.h"
@@ -52,8 +53,44 @@ void Run(Router& r) {
     Log(r, 0, "Shutdown complete\n");
 }
 
-// Placeholder until the main loop lands.
-void MainLoop(Router&) {}
+void MainLoop(Router& r) {
+    // Circuits in slot order, then the DNS handle, then the stop event.
+    WaitHandle handles[kMaxCircuits + 2];
+    int count = 0;
+    for (int slot = 1; slot <= r.circuits.count; ++slot) {
+        Circuit& circuit = r.circuits[slot];
+        Log(r, 0, "Handle for %s (slot %d) is %u\n", circuit.name.c_str(), circuit.slot,
+            static_cast<unsigned>(circuit.waitHandle));
+        handles[count++] = circuit.waitHandle;
+    }
+    const int circuitHandles = count;
+    const int dnsIndex = r.dnsHandle != kNoWaitHandle ? count : -1;
+    if (dnsIndex >= 0) handles[count++] = r.dnsHandle;
+    const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
+    if (stopIndex >= 0) handles[count++] = r.stopEvent;
+
+    for (;;) {
+        const int32_t seconds = SecondsToNextTimer(r);
+        const int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+        const int index = WaitForMultipleObjects(count, handles, timeoutMs);
+        if (index == kWaitFailed) {
+            const int error = LastSystemError();
+            Log(r, 1, "WaitForMultipleObjects error: %s\n", SystemErrorText(error).c_str());
+            continue;
+        }
+        RunDueTimers(r);
+        if (r.terminated) return;
+        if (index == kWaitTimeout || index < 0 || index >= count) continue;
+        ResetEvent(handles[index]);
+        if (index == stopIndex) return;
+        if (index == dnsIndex) {
+            ReadDnsResponse(r);
+        } else if (index < circuitHandles) {
+            DrainCircuits(r);
+        }
+        if (r.terminated) return;
+    }
+}
 
 int DrainCircuits(Router& r) {
     int total = 0;

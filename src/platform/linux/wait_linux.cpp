@@ -1,10 +1,121 @@
+// Waiting on descriptors with poll; the stop event is an eventfd.
 #include "platform/wait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 namespace norvane {
-// Placeholders until the Linux wait layer lands.
-int WaitForMultipleObjects(int, const WaitHandle*, int64_t) { return kWaitFailed; }
-void ResetEvent(WaitHandle) {}
-WaitHandle CreateStopEvent() { return kNoWaitHandle; }
-void SetStopEvent(WaitHandle) {}
-int LastSystemError() { return 0; }
-std::string SystemErrorText(int) { return {}; }
+
+namespace {
+
+// Only eventfds are read by ResetEvent: reading a socket or a capture
+// descriptor would lose a datagram or a frame. Asking the kernel what the
+// descriptor is stays right when descriptor numbers are reused.
+bool IsEvent(WaitHandle handle) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", static_cast<int>(handle));
+    char target[64];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
+int PollTimeout(int64_t remainingMs) {
+    if (remainingMs < 0) return -1;
+    return remainingMs > INT_MAX ? INT_MAX : static_cast<int>(remainingMs);
+}
+
+}  // namespace
+
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs) {
+    if (count <= 0 || handles == nullptr) {
+        errno = EINVAL;
+        return kWaitFailed;
+    }
+    std::vector<pollfd> fds(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        // poll would silently skip a negative descriptor; a wait on a handle that
+        // does not exist is a failed wait.
+        if (handles[i] < 0 || handles[i] > INT_MAX) {
+            errno = EBADF;
+            return kWaitFailed;
+        }
+        fds[static_cast<size_t>(i)] = pollfd{static_cast<int>(handles[i]), POLLIN, 0};
+    }
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    int64_t remaining = timeoutMs;
+    for (;;) {
+        const int n = poll(fds.data(), fds.size(), PollTimeout(remaining));
+        if (n > 0) break;
+        if (n == 0) {
+            // poll's time-out is capped at INT_MAX ms; a longer wait goes on.
+            if (timeoutMs >= 0 && SteadyClock::now() < deadline) {
+                remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+                continue;
+            }
+            return kWaitTimeout;
+        }
+        if (errno != EINTR) return kWaitFailed;
+        // A signal is not a wake-up of any handle: wait for what is left.
+        if (timeoutMs >= 0) {
+            const auto now = SteadyClock::now();
+            remaining = now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        }
+    }
+    for (const pollfd& p : fds)
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return kWaitFailed;
+        }
+    // The lowest index wins when several are ready.
+    for (int i = 0; i < count; ++i)
+        if (fds[static_cast<size_t>(i)].revents & (POLLIN | POLLERR | POLLHUP)) return i;
+    errno = EIO;  // ready, but for none of the conditions asked for
+    return kWaitFailed;
+}
+
+void ResetEvent(WaitHandle handle) {
+    if (handle < 0 || !IsEvent(handle)) return;
+    uint64_t value;
+    // Non-blocking: reading an event that is not signalled returns at once.
+    while (read(static_cast<int>(handle), &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+WaitHandle CreateStopEvent() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? kNoWaitHandle : fd;
+}
+
+void SetStopEvent(WaitHandle event) {
+    if (event < 0) return;
+    const uint64_t one = 1;
+    // write(2) is async-signal-safe; errno is kept for the interrupted code.
+    const int saved = errno;
+    while (write(static_cast<int>(event), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+int LastSystemError() { return errno; }
+
+std::string SystemErrorText(int code) {
+    char buffer[512];
+    // The GNU strerror_r returns the text, which need not be in buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    std::string s = text ? text : "";
+    if (s.size() > 511) s.resize(511);
+    return s;
+}
+
 }  // namespace norvane

@@ -1,0 +1,183 @@
+#include "host/service.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "router.h"
+#include "sched/mainloop.h"
+
+namespace norvane {
+
+namespace {
+
+// A spin lock: the two threads meet here only for a few status reports, and
+// it needs nothing from the platform's thread library.
+class StatusLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+struct LockGuard {
+    explicit LockGuard(StatusLock& l) : lock(l) { lock.lock(); }
+    ~LockGuard() { lock.unlock(); }
+    StatusLock& lock;
+};
+
+// Shared by the service's thread and the control handler's thread; every
+// change together with its report is made under the lock.
+StatusLock g_lock;
+ServiceStatusRecord g_status;
+uint32_t g_checkPoint = 1;  // never reset: check points keep rising
+std::atomic<WaitHandle> g_stopEvent{kNoWaitHandle};
+Router* g_router = nullptr;
+ServiceHooks g_hooks;
+
+uint32_t NextCheckPoint() { return g_checkPoint++; }
+
+void ReportLocked() { g_hooks.setStatus(g_status); }
+
+void ReportServiceStatusLocked(uint32_t state, uint32_t waitHint) {
+    g_status.currentState = state;
+    g_status.win32ExitCode = 0;
+    g_status.waitHint = waitHint;
+    g_status.controlsAccepted = state == kServiceStartPending ? 0 : kServiceAcceptStop;
+    g_status.checkPoint = (state == kServiceRunning || state == kServiceStopped) ? 0 : NextCheckPoint();
+    ReportLocked();
+}
+
+void ReportStopped() {
+    LockGuard guard(g_lock);
+    g_status.currentState = kServiceStopped;
+    g_status.win32ExitCode = 0;
+    g_status.waitHint = 0;
+    g_status.controlsAccepted = kServiceAcceptStop;
+    g_status.checkPoint = 0;
+    ReportLocked();
+}
+
+}  // namespace
+
+void SetServiceRouter(Router* r) { g_router = r; }
+
+void SetServiceHooks(const ServiceHooks& hooks) {
+    LockGuard guard(g_lock);
+    g_hooks = hooks;
+}
+
+WaitHandle ServiceStopEvent() { return g_stopEvent.load(); }
+
+void InstallService() {
+    std::string path;
+    int error = 0;
+    if (!PlatformGetModuleFileName(path, error)) {
+        std::printf("Cannot install service (%d)\n", error);
+        return;
+    }
+    if (!PlatformOpenServiceManager(error)) {
+        std::printf("OpenSCManager failed (%d)\n", error);
+        return;
+    }
+    if (!PlatformCreateService(path, error)) {
+        std::printf("CreateService failed (%d)\n", error);
+        PlatformCloseServiceManager();
+        return;
+    }
+    std::printf("Service installed successfully\n");
+    PlatformCloseServiceManager();
+}
+
+void ServiceMain(int, char**) {
+    int error = 0;
+    if (!PlatformRegisterControlHandler(ServiceControlHandler, error)) {
+        ReportFailure("RegisterServiceCtrlHandler", error);
+        return;
+    }
+    {
+        LockGuard guard(g_lock);
+        g_status.serviceType = kServiceWin32OwnProcess;
+        g_status.currentState = kServiceStartPending;
+        g_status.controlsAccepted = 0;
+        g_status.win32ExitCode = 0;
+        g_status.serviceSpecificExitCode = 0;
+        g_status.checkPoint = NextCheckPoint();
+        g_status.waitHint = 3000;
+        ReportLocked();
+    }
+    ServiceRun();
+}
+
+void ServiceRun() {
+    const WaitHandle stopEvent = CreateStopEvent();
+    g_stopEvent.store(stopEvent);
+    {
+        LockGuard guard(g_lock);
+        g_status.win32ExitCode = 0;
+        g_status.waitHint = 0;
+        g_status.controlsAccepted = kServiceAcceptStop;
+        g_status.checkPoint = 0;
+        if (stopEvent == kNoWaitHandle) {
+            g_status.currentState = kServiceStopped;
+            ReportLocked();
+            return;
+        }
+        g_status.currentState = kServiceRunning;
+        ReportLocked();
+    }
+
+    Router* r = g_router;
+    std::string logPath;
+    int error = 0;
+    FILE* logFile = r ? PlatformOpenServiceLog(logPath, error) : nullptr;
+    if (logFile == nullptr) {
+        // Without its log the router would run blind: say why and do not start.
+        char text[600];
+        std::snprintf(text, sizeof text, "Could not open the log file %s: %s (%d)", logPath.c_str(),
+                      SystemErrorText(error).c_str(), error);
+        std::fprintf(stderr, "%s\n", text);
+        g_hooks.reportEvent(text);
+    } else {
+        r->log.LogStream = logFile;
+        r->log.AtLineStart = true;
+        r->stopEvent = stopEvent;
+        const int started = g_hooks.startUp ? g_hooks.startUp(*r) : StartUp(*r);
+        if (started) Run(*r);
+        r->log.LogStream = nullptr;
+        std::fclose(logFile);
+    }
+    ReportStopped();
+}
+
+void ServiceControlHandler(uint32_t control) {
+    if (control != kServiceControlStop) return;
+    // One lock over the whole answer, so the second report cannot fall
+    // between the service's own reports.
+    LockGuard guard(g_lock);
+    g_status.win32ExitCode = 0;
+    g_status.waitHint = 0;
+    g_status.checkPoint = NextCheckPoint();
+    g_status.currentState = kServiceStopPending;
+    g_status.controlsAccepted = kServiceAcceptStop;
+    ReportLocked();
+    SetStopEvent(g_stopEvent.load());
+    ReportServiceStatusLocked(g_status.currentState, 0);
+}
+
+void ReportServiceStatus(uint32_t state, uint32_t waitHint) {
+    LockGuard guard(g_lock);
+    ReportServiceStatusLocked(state, waitHint);
+}
+
+void ReportFailure(const char* operation, int error) {
+    char text[80];  // at most 79 characters; longer text is cut
+    std::snprintf(text, sizeof text, "%s failed with %d", operation, error);
+    g_hooks.reportEvent(text);
+}
+
+}  // namespace norvane

@@ -1,0 +1,37 @@
+// The router as a service: installing it, its entry point, its control
+// handler and the status it reports to the service manager.
+#pragma once
+#include <cstdint>
+
+#include "platform/service_manager.h"
+#include "platform/wait.h"
+
+namespace norvane {
+
+struct Router;
+
+// The router that ServiceMain runs; set by the entry point before the
+// dispatcher is called.
+void SetServiceRouter(Router* r);
+
+void InstallService();
+void ServiceMain(int argc, char** argv);
+void ServiceRun();
+void ServiceControlHandler(uint32_t control);
+void ReportServiceStatus(uint32_t state, uint32_t waitHint);
+// "%s failed with %d", cut to 79 characters, to the system log.
+void ReportFailure(const char* operation, int error);
+
+// Where the status reports and system-log entries go and how the router is
+// started: the platform's and StartUp by default, a test's when replaced.
+struct ServiceHooks {
+    void (*setStatus)(const ServiceStatusRecord& status) = PlatformSetServiceStatus;
+    bool (*reportEvent)(const char* text) = PlatformReportEvent;
+    int (*startUp)(Router& r) = nullptr;  // nullptr: StartUp
+};
+void SetServiceHooks(const ServiceHooks& hooks);
+
+// The stop event of the running service (kNoWaitHandle before ServiceRun made it).
+WaitHandle ServiceStopEvent();
+
+}  // namespace norvane

@@ -1,0 +1,319 @@
+// The service on Linux: systemd starts the router as norvane.service
+// (Type=notify), status goes over systemd's notification socket, SIGTERM is the
+// stop request, set-up failures go to the system log.
+//
+// Service mode is chosen when NOTIFY_SOCKET is set and NORVANE_SERVICE=1, the
+// marker the installed unit puts in the environment: systemd sets the socket
+// for a notify service, and the marker tells our unit from any other
+// notify-type parent that happens to start the program.
+#include "platform/service_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace norvane {
+
+namespace {
+
+constexpr const char* kUnitName = "norvane.service";
+constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
+constexpr const char* kDefaultLogFile = "/var/log/norvane.log";
+constexpr const char* kDefaultSystemLogSocket = "/dev/log";
+
+ServiceControlFn g_controlHandler = nullptr;
+int g_notifySocket = -1;
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string UnitDirectory() { return EnvironmentOr("NORVANE_SYSTEMD_DIR", kDefaultUnitDirectory); }
+
+// The AF_UNIX address of a socket path; a leading "@" names an abstract socket.
+bool UnixAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
+    return true;
+}
+
+bool SendDatagram(int fd, const std::string& path, const std::string& text) {
+    sockaddr_un address;
+    socklen_t length;
+    if (!UnixAddress(path, address, length)) {
+        errno = EINVAL;
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+    } while (n < 0 && errno == EINTR);
+    return n >= 0;
+}
+
+bool InServiceMode() {
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    const char* marker = std::getenv("NORVANE_SERVICE");
+    return notify && *notify && marker && std::strcmp(marker, "1") == 0;
+}
+
+struct ServiceThreadArgs {
+    ServiceMainFn serviceMain;
+    int doneEvent;
+};
+
+void* ServiceThread(void* p) {
+    auto* args = static_cast<ServiceThreadArgs*>(p);
+    args->serviceMain(0, nullptr);
+    const uint64_t one = 1;
+    while (write(args->doneEvent, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// Quotes a path for ExecStart and escapes "%" for both unit lines.
+std::string UnitEscape(const std::string& path, bool quote) {
+    std::string out = quote ? "\"" : "";
+    for (char c : path) {
+        if (c == '%') out += "%%";
+        else if (quote && (c == '"' || c == '\\')) out += std::string("\\") + c;
+        else out += c;
+    }
+    if (quote) out += "\"";
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
+    if (!InServiceMode()) {
+        error = kErrorFailedServiceControllerConnect;
+        return false;
+    }
+    // SIGTERM is blocked in every thread and taken from a signalfd here, so no
+    // signal handler runs at all: the stop request is served on this thread,
+    // as the control handler is on the dispatcher's thread elsewhere.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigset_t previous;
+    if ((error = pthread_sigmask(SIG_BLOCK, &stopSignals, &previous)) != 0) return false;
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int done = signals < 0 ? -1 : eventfd(0, EFD_CLOEXEC);
+    if (signals < 0 || done < 0) {
+        error = errno;
+        if (signals >= 0) close(signals);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return false;
+    }
+    ServiceThreadArgs args{serviceMain, done};
+    pthread_t thread;
+    if ((error = pthread_create(&thread, nullptr, ServiceThread, &args)) != 0) {
+        close(signals);
+        close(done);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return false;
+    }
+    bool stopRequested = false;
+    for (;;) {
+        pollfd fds[2] = {{done, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents) {
+            signalfd_siginfo info;
+            // One stop request: a service already stopping takes no second one.
+            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && g_controlHandler &&
+                !stopRequested) {
+                stopRequested = true;
+                g_controlHandler(kServiceControlStop);
+            }
+        }
+    }
+    pthread_join(thread, nullptr);
+    close(signals);
+    close(done);
+    // The stop signals stay blocked: one arriving now, as the process ends,
+    // must not turn the exit status 0 into death by signal.
+    error = 0;
+    return true;
+}
+
+bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
+    // The notification socket is this platform's status handle.
+    const std::string path = EnvironmentOr("NOTIFY_SOCKET", "");
+    sockaddr_un address;
+    socklen_t length;
+    if (!UnixAddress(path, address, length)) {
+        error = EINVAL;
+        return false;
+    }
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    g_notifySocket = fd;
+    g_controlHandler = handler;
+    return true;
+}
+
+void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
+    if (g_notifySocket < 0) return;
+    char text[160];
+    switch (status.currentState) {
+        case kServiceStartPending:
+            std::snprintf(text, sizeof text, "STATUS=Starting (check point %u)\nEXTEND_TIMEOUT_USEC=%llu",
+                          status.checkPoint, static_cast<unsigned long long>(status.waitHint) * 1000ULL);
+            break;
+        case kServiceRunning: std::snprintf(text, sizeof text, "READY=1\nSTATUS=Running"); break;
+        case kServiceStopPending:
+            std::snprintf(text, sizeof text, "STOPPING=1\nSTATUS=Stopping (check point %u)", status.checkPoint);
+            break;
+        default: std::snprintf(text, sizeof text, "STATUS=Stopped (exit code %u)", status.win32ExitCode); break;
+    }
+    SendDatagram(g_notifySocket, EnvironmentOr("NOTIFY_SOCKET", ""), text);
+}
+
+bool PlatformGetModuleFileName(std::string& path, int& error) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        error = errno;
+        return false;
+    }
+    path.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool PlatformOpenServiceManager(int& error) {
+    const std::string dir = UnitDirectory();
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+        return false;
+    }
+    if (access(dir.c_str(), W_OK) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool PlatformCreateService(const std::string& programPath, int& error) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        error = errno;
+        return false;
+    }
+    const std::string workingDirectory = cwd;
+    if (programPath.find('\n') != std::string::npos || workingDirectory.find('\n') != std::string::npos) {
+        error = EINVAL;  // a unit file line cannot hold a line feed
+        return false;
+    }
+    const std::string dir = UnitDirectory();
+    const std::string unitPath = dir + "/" + kUnitName;
+    const std::string unit =
+        "[Unit]\n"
+        "Description=Norvane DECnet Phase IV router\n"
+        "Wants=network-online.target\n"
+        "After=network-online.target\n"
+        "\n"
+        "[Service]\n"
+        "Type=notify\n"
+        "NotifyAccess=main\n"
+        "Environment=NORVANE_SERVICE=1\n"
+        "ExecStart=" + UnitEscape(programPath, true) + "\n"
+        "WorkingDirectory=" + UnitEscape(workingDirectory, false) + "\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n";
+    // O_EXCL: installing over an existing service is a failure (EEXIST).
+    const int fd = open(unitPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool written = WriteAll(fd, unit);
+    const int writeError = errno;
+    if (close(fd) != 0 || !written) {
+        error = written ? errno : writeError;
+        unlink(unitPath.c_str());
+        return false;
+    }
+    // Enabled as systemctl enable does it: a link in multi-user.target.wants.
+    const std::string wants = dir + "/multi-user.target.wants";
+    if (mkdir(wants.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = errno;
+        unlink(unitPath.c_str());
+        return false;
+    }
+    const std::string link = wants + "/" + kUnitName;
+    if (symlink(unitPath.c_str(), link.c_str()) != 0) {
+        error = errno;
+        unlink(unitPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+void PlatformCloseServiceManager() {}
+
+bool PlatformReportEvent(const char* text) {
+    // One syslog datagram, "<priority>ident[pid]: text", daemon facility, error level.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    char message[256];
+    std::snprintf(message, sizeof message, "<%d>%s[%d]: %s", 3 * 8 + 3, kServiceName, static_cast<int>(getpid()),
+                  text);
+    const bool sent = SendDatagram(fd, EnvironmentOr("NORVANE_SYSLOG_SOCKET", kDefaultSystemLogSocket), message);
+    close(fd);
+    return sent;
+}
+
+FILE* PlatformOpenServiceLog(std::string& path, int& error) {
+    path = EnvironmentOr("NORVANE_LOG_FILE", kDefaultLogFile);
+    FILE* f = std::fopen(path.c_str(), "w+");
+    if (f == nullptr) error = errno;
+    return f;
+}
+
+}  // namespace norvane

@@ -1,0 +1,100 @@
+"""Helpers shared by the host process tests: arguments, temp dirs, stamps,
+a notification socket playing systemd's part."""
+import argparse
+import os
+import re
+import socket
+import sys
+import tempfile
+import time
+
+STAMP = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ", re.M)
+SKIP = 77
+
+
+def norvane_path():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--norvane", required=True)
+    args = parser.parse_args()
+    return os.path.abspath(args.norvane)
+
+
+def without_stamps(text):
+    return STAMP.sub("", text)
+
+
+def every_line_stamped(text):
+    lines = text.splitlines()
+    return len(lines) > 0 and all(STAMP.match(line) for line in lines)
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class DatagramSink:
+    """An AF_UNIX datagram socket the program sends to (NOTIFY_SOCKET, the
+    system log); abstract when the name starts with '@'."""
+
+    def __init__(self, directory, name, abstract=False):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        if abstract:
+            self.address = "@" + name + "-" + str(os.getpid())
+            self.sock.bind("\0" + self.address[1:])
+        else:
+            self.address = os.path.join(directory, name)
+            self.sock.bind(self.address)
+        self.messages = []
+
+    def collect(self, timeout):
+        """Messages arriving within timeout seconds, appended to self.messages."""
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return self.messages
+            self.sock.settimeout(left)
+            try:
+                self.messages.append(self.sock.recv(4096).decode())
+            except socket.timeout:
+                return self.messages
+
+    def wait_for(self, text, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(text in m for m in self.messages):
+                return True
+            self.sock.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                self.messages.append(self.sock.recv(4096).decode())
+            except socket.timeout:
+                pass
+        return any(text in m for m in self.messages)
+
+    def close(self):
+        self.sock.close()
+
+
+class Checker:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what, detail=""):
+        if not condition:
+            self.failures.append(what + (": " + detail if detail else ""))
+            print("FAIL:", what, detail, file=sys.stderr)
+
+    def finish(self):
+        if self.failures:
+            print("%d check(s) failed" % len(self.failures), file=sys.stderr)
+            sys.exit(1)
+        print("all checks passed")
+        sys.exit(0)
+
+
+def temp_dir():
+    return tempfile.TemporaryDirectory(prefix="norvane-host-")

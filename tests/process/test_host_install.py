@@ -1,0 +1,89 @@
+"""`norvane install` writes norvane.service into the unit directory (here a
+temporary one through NORVANE_SYSTEMD_DIR), enables it for boot, and a second
+install fails with the existing service's error number."""
+import errno
+import os
+import shutil
+import subprocess
+
+from host_support import Checker, norvane_path, temp_dir
+
+NORVANE = norvane_path()
+c = Checker()
+
+
+def install(word, cwd, unit_dir, program=NORVANE):
+    env = dict(os.environ, NORVANE_SYSTEMD_DIR=unit_dir)
+    return subprocess.run([program, word], cwd=cwd, env=env, capture_output=True, text=True, timeout=20)
+
+
+def analyze_works(d):
+    """systemd-analyze verify runs here when it accepts a trivial good unit."""
+    if shutil.which("systemd-analyze") is None:
+        return False
+    probe = os.path.join(d, "probe.service")
+    with open(probe, "w") as f:
+        f.write("[Service]\nType=oneshot\nExecStart=/bin/true\n")
+    try:
+        p = subprocess.run(["systemd-analyze", "verify", probe], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return p.returncode == 0 and p.stderr.strip() == ""
+
+
+def verify(unit, what):
+    p = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, timeout=60)
+    c.check(p.returncode == 0 and p.stderr.strip() == "" and p.stdout.strip() == "",
+            what + ": systemd-analyze verify accepts the unit", p.stdout + p.stderr)
+
+
+with temp_dir() as d:
+    can_verify = analyze_works(d)
+    if not can_verify:
+        print("systemd-analyze verify cannot run here: unit check skipped")
+    # A working directory with a blank and a "%" in its name, as a user might have.
+    work = os.path.join(d, "router 100%")
+    units = os.path.join(d, "units")
+    os.makedirs(work)
+    os.makedirs(units)
+    unit = os.path.join(units, "norvane.service")
+    link = os.path.join(units, "multi-user.target.wants", "norvane.service")
+
+    p = install("install", work, units)
+    c.check(p.returncode == 0, "first install exits 0", str(p.returncode))
+    c.check(p.stdout == "Service installed successfully\n", "first install message", repr(p.stdout))
+    c.check(os.path.isfile(unit), "unit written")
+    text = open(unit).read() if os.path.isfile(unit) else ""
+    lines = text.splitlines()
+    c.check('ExecStart="%s"' % NORVANE.replace("%", "%%") in lines, "ExecStart is the absolute program path", text)
+    c.check("WorkingDirectory=" + work.replace("%", "%%") in lines, "WorkingDirectory is where install ran", text)
+    for wanted in ("Type=notify", "Environment=NORVANE_SERVICE=1", "WantedBy=multi-user.target"):
+        c.check(wanted in lines, "unit holds " + wanted, text)
+    c.check(os.path.islink(link) and os.path.realpath(link) == os.path.realpath(unit),
+            "enabled: linked from multi-user.target.wants")
+    if can_verify:
+        verify(unit, "first install")
+
+    p = install("INSTALL", work, units)
+    c.check(p.returncode == 0, "second install exits 0", str(p.returncode))
+    c.check(p.stdout == "CreateService failed (%d)\n" % errno.EEXIST, "second install reports the existing service",
+            repr(p.stdout))
+    c.check(open(unit).read() == text, "second install leaves the unit alone")
+
+    # Started by a relative name, any case of the word: the unit still names the absolute path.
+    other = os.path.join(d, "other")
+    os.makedirs(other)
+    os.symlink(NORVANE, os.path.join(other, "norvane"))
+    units2 = os.path.join(d, "units2")
+    os.makedirs(units2)
+    p = install("Install", other, units2, program="./norvane")
+    c.check(p.stdout == "Service installed successfully\n", "relative start installs", repr(p.stdout))
+    text2 = open(os.path.join(units2, "norvane.service")).read()
+    c.check('ExecStart="%s"' % os.path.realpath(NORVANE) in text2.splitlines(), "relative start: absolute ExecStart",
+            text2)
+    c.check("WorkingDirectory=" + other in text2.splitlines(), "relative start: working directory", text2)
+
+    p = install("install", work, os.path.join(d, "no such dir"))
+    c.check(p.returncode == 0, "missing unit directory exits 0")
+    c.check(p.stdout == "OpenSCManager failed (%d)\n" % errno.ENOENT, "missing unit directory message", repr(p.stdout))
+c.finish()

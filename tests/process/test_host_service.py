@@ -1,0 +1,79 @@
+"""Service mode started the way systemd starts the installed unit
+(NOTIFY_SOCKET and NORVANE_SERVICE=1), without a running systemd: the test
+holds the notification socket and the system-log socket itself. These runs
+fail their start-up or set-up, so they need no network peer."""
+import os
+import subprocess
+
+from host_support import Checker, DatagramSink, every_line_stamped, norvane_path, temp_dir, without_stamps
+
+NORVANE = norvane_path()
+c = Checker()
+
+
+def run_service(d, notify_address, log_path, ini):
+    if ini is not None:
+        with open(os.path.join(d, "norvane.ini"), "w") as f:
+            f.write(ini)
+    syslog = DatagramSink(d, "syslog")
+    env = dict(os.environ, NOTIFY_SOCKET=notify_address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
+               NORVANE_SYSLOG_SOCKET=syslog.address)
+    p = subprocess.run([NORVANE], cwd=d, env=env, capture_output=True, text=True, timeout=30)
+    events = syslog.collect(0.2)
+    syslog.close()
+    return p, events
+
+
+def states(messages):
+    return [m.split("\n")[0] for m in messages]
+
+
+for what, abstract, ini, expected_log in [
+    ("missing configuration, socket path", False, None,
+     "Could not open the configuration file: norvane.iniNode section missing from configuration file\n"),
+    ("no circuits, abstract socket", True, "[node]\naddress=1.1\n", "No circuits defined\n"),
+]:
+    with temp_dir() as d:
+        notify = DatagramSink(d, "notify", abstract=abstract)
+        log_path = os.path.join(d, "norvane.log")
+        with open(log_path, "w") as f:
+            f.write("left from an earlier run\n" * 50)
+        p, events = run_service(d, notify.address, log_path, ini)
+        messages = notify.collect(0.2)
+        notify.close()
+        c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
+        c.check(p.stdout == "" and p.stderr == "", what + ": nothing on the console", repr(p.stdout + p.stderr))
+        c.check(states(messages) == ["STATUS=Starting (check point 1)", "READY=1", "STATUS=Stopped (exit code 0)"],
+                what + ": starting, running, stopped", repr(messages))
+        c.check(len(messages) > 1 and messages[1] == "READY=1\nSTATUS=Running", what + ": ready message",
+                repr(messages))
+        c.check(len(messages) > 0 and "EXTEND_TIMEOUT_USEC=3000000" in messages[0], what + ": start wait hint",
+                repr(messages))
+        log = open(log_path).read()
+        c.check(without_stamps(log) == expected_log, what + ": log file emptied and written", repr(log))
+        c.check(every_line_stamped(log), what + ": log lines stamped", repr(log))
+        c.check(events == [], what + ": nothing in the system log", repr(events))
+
+with temp_dir() as d:
+    what = "log file cannot be opened"
+    notify = DatagramSink(d, "notify")
+    log_path = os.path.join(d, "no such dir", "norvane.log")
+    p, events = run_service(d, notify.address, log_path, "[node]\naddress=1.1\n")
+    messages = notify.collect(0.2)
+    notify.close()
+    text = "Could not open the log file %s: No such file or directory (2)" % log_path
+    c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
+    c.check(p.stderr == text + "\n", what + ": said on standard error", repr(p.stderr))
+    c.check(len(events) == 1 and events[0].startswith("<27>Norvane[") and events[0].endswith("]: " + text),
+            what + ": said in the system log", repr(events))
+    c.check(states(messages) == ["STATUS=Starting (check point 1)", "READY=1", "STATUS=Stopped (exit code 0)"],
+            what + ": stopped without starting", repr(messages))
+
+with temp_dir() as d:
+    what = "notification socket name too long"
+    p, events = run_service(d, os.path.join(d, "x" * 200), os.path.join(d, "norvane.log"), None)
+    c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
+    c.check(len(events) == 1 and events[0].endswith("]: RegisterServiceCtrlHandler failed with 22"),
+            what + ": set-up failure in the system log", repr(events))
+    c.check(not os.path.exists(os.path.join(d, "norvane.log")), what + ": no log file, no start-up")
+c.finish()

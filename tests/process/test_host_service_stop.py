@@ -1,0 +1,120 @@
+"""A router that starts: a bridge circuit to a peer on 127.0.0.1 (the test
+holds the peer's UDP port). In service mode, started as systemd starts the
+unit, it reports READY=1, writes its log file and, on SIGTERM, reports
+STOPPING=1, logs "Main loop terminated", runs the shutdown, logs "Shutdown
+complete" and exits 0. In console mode it logs to standard output and runs
+until it is ended from outside, never logging "Main loop terminated".
+
+Skips (77) while the bridge port cannot open a circuit at all (start-up then
+ends right after the configuration lines, with no port message)."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+from host_support import (SKIP, Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, temp_dir,
+                          without_stamps)
+
+NORVANE = norvane_path()
+c = Checker()
+
+
+def write_ini(d):
+    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.bind(("127.0.0.1", 0))
+    local = free_udp_port()
+    with open(os.path.join(d, "norvane.ini"), "w") as f:
+        f.write("[node]\naddress=1.1\nlevel=2\n[bridge]\naddress=127.0.0.1:%d\nport=%d\n" % (peer.getsockname()[1], local))
+    return peer, "Bridge interface sends to 127.0.0.1:%d and listens on %d\n" % (peer.getsockname()[1], local)
+
+
+def wait_until(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def skip_if_no_bridge(log_text, config_line, proc):
+    if proc.poll() is not None and without_stamps(log_text) == config_line:
+        print("SKIP: the bridge circuit did not open and no port logged why: the bridge port is not built yet")
+        sys.exit(SKIP)
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+# Service mode.
+with temp_dir() as d:
+    peer, config_line = write_ini(d)
+    notify = DatagramSink(d, "notify")
+    log_path = os.path.join(d, "norvane.log")
+    env = dict(os.environ, NOTIFY_SOCKET=notify.address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
+               NORVANE_SYSLOG_SOCKET=os.path.join(d, "no-syslog"))
+    proc = subprocess.Popen([NORVANE], cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    ready = notify.wait_for("READY=1", 10)
+    started = wait_until(lambda: "Main loop start" in read(log_path) or proc.poll() is not None, 10)
+    skip_if_no_bridge(read(log_path), config_line, proc)
+    c.check(ready, "READY=1 arrives", repr(notify.messages))
+    c.check(started and proc.poll() is None, "service running with its main loop", read(log_path))
+    time.sleep(1.5)  # a few timers run
+    proc.send_signal(signal.SIGTERM)
+    try:
+        out, err = proc.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        c.check(False, "service ends after SIGTERM")
+    notify.collect(0.2)
+    notify.close()
+    peer.close()
+    log = read(log_path)
+    lines = without_stamps(log).splitlines()
+    c.check(proc.returncode == 0, "exit status 0", str(proc.returncode))
+    c.check(out == "" and err == "", "nothing on the console", repr(out + err))
+    c.check(every_line_stamped(log), "log lines stamped", repr(log))
+    c.check(lines[:1] == [config_line.rstrip("\n")], "configuration line first", repr(lines))
+    c.check("Main loop start" in lines, "main loop started", repr(lines))
+    c.check(any(l.startswith("Handle for 127.0.0.1 (slot 1) is ") for l in lines), "handle line", repr(lines))
+    if "Main loop terminated" in lines:
+        after = lines[lines.index("Main loop terminated"):]
+        c.check(after[-1] == "Shutdown complete", "shutdown steps end with Shutdown complete", repr(after))
+    else:
+        c.check(False, "Main loop terminated logged on SIGTERM", repr(lines))
+    states = [m.split("\n")[0] for m in notify.messages]
+    c.check(states == ["STATUS=Starting (check point 1)", "READY=1", "STOPPING=1", "STOPPING=1",
+                       "STATUS=Stopped (exit code 0)"], "status sequence", repr(notify.messages))
+    c.check([m for m in notify.messages if m.startswith("STOPPING=1")] ==
+            ["STOPPING=1\nSTATUS=Stopping (check point 2)", "STOPPING=1\nSTATUS=Stopping (check point 3)"],
+            "stop pending twice with check points 2 and 3", repr(notify.messages))
+
+# Console mode: runs until ended from outside.
+with temp_dir() as d:
+    peer, config_line = write_ini(d)
+    out_path = os.path.join(d, "out.log")
+    env = dict(os.environ)
+    env.pop("NOTIFY_SOCKET", None)
+    with open(out_path, "w") as out:
+        proc = subprocess.Popen([NORVANE], cwd=d, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+        started = wait_until(lambda: "Main loop start" in read(out_path) or proc.poll() is not None, 10)
+        skip_if_no_bridge(read(out_path), config_line, proc)
+        time.sleep(2)
+        c.check(started and proc.poll() is None, "console router keeps running", read(out_path))
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=10)
+    peer.close()
+    text = read(out_path)
+    c.check(every_line_stamped(text), "console lines stamped", repr(text))
+    c.check("Main loop terminated" not in text and "Shutdown complete" not in text,
+            "console mode has no stop: no shutdown lines", repr(text))
+c.finish()

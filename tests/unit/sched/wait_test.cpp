@@ -1,0 +1,86 @@
+#include "platform/wait.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace norvane {
+namespace {
+
+struct Events {
+    WaitHandle h[3];
+    Events() {
+        for (auto& e : h) e = CreateStopEvent();
+    }
+    ~Events() {
+        for (auto e : h)
+            if (e >= 0) close(static_cast<int>(e));
+    }
+};
+
+TEST(Wait, LowestSignalledIndexWinsUntilReset) {
+    Events e;
+    for (auto h : e.h) ASSERT_NE(h, kNoWaitHandle);
+    SetStopEvent(e.h[2]);
+    SetStopEvent(e.h[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, 0), 1);
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, 0), 1);  // manual reset: stays signalled
+    ResetEvent(e.h[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, -1), 2);
+    SetStopEvent(e.h[0]);
+    SetStopEvent(e.h[0]);  // signalling twice needs one reset only
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, 0), 0);
+    ResetEvent(e.h[0]);
+    ResetEvent(e.h[2]);
+    ResetEvent(e.h[2]);  // resetting an event that is not signalled does not block
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, 0), kWaitTimeout);
+}
+
+TEST(Wait, TimeOutIsHonoured) {
+    Events e;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(3, e.h, 300), kWaitTimeout);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(ms.count(), 290);
+    EXPECT_LT(ms.count(), 2000);
+}
+
+TEST(Wait, ResetLeavesSocketsAlone) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    const WaitHandle h[1] = {fds[0]};
+    EXPECT_EQ(WaitForMultipleObjects(1, h, 0), 0);
+    ResetEvent(fds[0]);  // must not take the datagram
+    EXPECT_EQ(WaitForMultipleObjects(1, h, 0), 0);
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+    EXPECT_EQ(WaitForMultipleObjects(1, h, 0), kWaitTimeout);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wait, FailuresCarryTheSystemError) {
+    Events e;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    const WaitHandle withClosed[2] = {e.h[0], fds[0]};
+    SetStopEvent(e.h[0]);  // a signalled handle does not hide a bad one
+    EXPECT_EQ(WaitForMultipleObjects(2, withClosed, 0), kWaitFailed);
+    EXPECT_EQ(LastSystemError(), EBADF);
+    const WaitHandle withNone[1] = {kNoWaitHandle};
+    EXPECT_EQ(WaitForMultipleObjects(1, withNone, 0), kWaitFailed);
+    EXPECT_EQ(LastSystemError(), EBADF);
+    EXPECT_EQ(WaitForMultipleObjects(0, e.h, 0), kWaitFailed);
+    EXPECT_EQ(LastSystemError(), EINVAL);
+    EXPECT_EQ(SystemErrorText(EBADF), "Bad file descriptor");
+    EXPECT_FALSE(SystemErrorText(99999).empty());
+}
+
+}  // namespace
+}  // namespace norvane
