@@ -13,7 +13,7 @@ note() { printf -- '--- %s\n' "$*"; }
 need_landed() {
     for f in "$@"; do
         [ -f "$NV_SOURCE/$f" ] || skip "$f has not landed yet"
-        if grep -q "Placeholder until" "$NV_SOURCE/$f"; then skip "$f is still a placeholder"; fi
+        if grep -Eq "Placeholders? until" "$NV_SOURCE/$f"; then skip "$f is still a placeholder"; fi
     done
 }
 
