@@ -1,13 +1,179 @@
 #include "dns/dns_refresh.h"
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "link/bridge_port.h"
 #include "router.h"
+
 namespace norvane {
-// Placeholders until DNS refresh lands.
-DnsState::~DnsState() {}
-int BuildDnsQuery(const char*, uint16_t, uint8_t*, int) { return 0; }
-int SendDnsQuery(Router&, const char*, uint16_t, void*) { return 0; }
-void PollPeerAddress(Router&, Timer&, const char*, void*) {}
-void ReadDnsResponse(Router&) {}
-void HandleDnsResponse(Router&, const uint8_t*, int) {}
-void UpdatePeerAddress(Router&, const uint8_t*, void*) {}
-void StartDns(Router&) {}
+
+namespace {
+
+constexpr uint16_t kDnsServerPort = 53;
+constexpr int kQueryBufferSize = 16 + 2 + 512;  // header, QTYPE, QCLASS and a long name
+
+PendingQuery& PendingFor(Router& r, uint16_t id) {
+    for (PendingQuery* q = r.dns.pending; q; q = q->next)
+        if (q->id == id) return *q;
+    auto* q = new PendingQuery;
+    q->id = id;
+    q->next = r.dns.pending;
+    r.dns.pending = q;
+    return *q;
+}
+
+}  // namespace
+
+DnsState::~DnsState() {
+    while (pending) {
+        PendingQuery* next = pending->next;
+        delete pending;
+        pending = next;
+    }
+}
+
+int BuildDnsQuery(const char* host, uint16_t id, uint8_t* out, int capacity) {
+    size_t hostLength = std::strlen(host);
+    // A trailing dot names the root, which the closing zero byte already is.
+    if (hostLength > 0 && host[hostLength - 1] == '.') --hostLength;
+    const int length = 16 + static_cast<int>(hostLength) + 2;
+    if (hostLength > 255 || length > capacity) return 0;
+    PutLe16(out, id);
+    out[2] = 0x01;  // standard query, recursion desired
+    out[3] = 0x00;
+    PutBe16(out + 4, 1);
+    PutBe16(out + 6, 0);
+    PutBe16(out + 8, 0);
+    PutBe16(out + 10, 0);
+    int p = 12;
+    size_t start = 0;
+    while (hostLength > 0 && start <= hostLength) {
+        size_t end = start;
+        while (end < hostLength && host[end] != '.') ++end;
+        out[p++] = static_cast<uint8_t>(end - start);
+        std::memcpy(out + p, host + start, end - start);
+        p += static_cast<int>(end - start);
+        start = end + 1;
+    }
+    out[p++] = 0;
+    PutBe16(out + p, 1);  // A
+    PutBe16(out + p + 2, 1);  // IN
+    return p + 4;
+}
+
+int SendDnsQuery(Router& r, const char* host, uint16_t id, void* context) {
+    static uint8_t query[kQueryBufferSize];
+    const int length = BuildDnsQuery(host, id, query, sizeof query);
+    if (length == 0) return 0;
+    PendingQuery& pending = PendingFor(r, id);
+    pending.handler = UpdatePeerAddress;
+    pending.context = context;
+    // With a socket but no server address, refresh is inactive: nothing may
+    // go to an address that was never obtained. Without a socket the send
+    // fails locally and says so at every poll.
+    if (r.dns.DnsSocket.socket != kNoSocket && !r.dns.haveServer) return 0;
+    ReceivedPacket datagram;
+    DescribeMessage(datagram, query, length);
+    return SendDatagram(r, datagram, r.dns.DnsSocket, r.dns.DnsServer);
+}
+
+void PollPeerAddress(Router& r, Timer&, const char*, void* context) {
+    auto* port = static_cast<CircuitPort*>(context);
+    const auto& state = static_cast<BridgePortState&>(*port->state);
+    SendDnsQuery(r, state.host.c_str(), static_cast<uint16_t>(port->circuit->slot), port);
+}
+
+void ReadDnsResponse(Router& r) {
+    Ipv4SocketAddress sender;
+    const int n = PlatformReceiveFrom(r.dns.DnsSocket.socket, r.ReceiveBuffer, sizeof r.ReceiveBuffer, sender);
+    // A datagram larger than the buffer has been cut: it cannot be read whole.
+    if (n <= 0 || n > static_cast<int>(sizeof r.ReceiveBuffer)) {
+        Log(r, 1, "Failed to read DNS response\n");
+        return;
+    }
+    if (!r.dns.haveServer || !SameSocketAddress(sender, r.dns.DnsServer)) return;
+    HandleDnsResponse(r, r.ReceiveBuffer, n);
+}
+
+void HandleDnsResponse(Router& r, const uint8_t* data, int n) {
+    if (n < 12) {
+        Log(r, 1, "Invalid DNS response ignored\n");
+        return;
+    }
+    const int questions = GetBe16(data + 4);
+    const int answers = GetBe16(data + 6);
+    bool good = true;
+    bool found = false;
+    int p = 12;
+    // Question names are walked label by label; compression is not expected here.
+    for (int q = 0; q < questions && good; ++q) {
+        if (n < p + 1) {
+            good = false;
+            break;
+        }
+        for (;;) {
+            const int label = data[p];
+            p += label + 1;
+            if (n < p + 4) {
+                good = false;
+                break;
+            }
+            if (label == 0) {
+                p += 4;
+                break;
+            }
+        }
+    }
+    // Each answer's owner name is a 2-byte pointer to the question.
+    for (int a = 0; a < answers && good; ++a) {
+        if (n < p + 12) {
+            good = false;
+            break;
+        }
+        const int rdLength = GetBe16(data + p + 10);
+        if (n < p + 12 + rdLength) {
+            good = false;
+            break;
+        }
+        const int type = GetBe16(data + p + 2);
+        const uint8_t* rdata = data + p + 12;
+        p += 12 + rdLength;
+        if (type == 1 && rdLength == 4) {
+            found = true;
+            const uint16_t id = GetLe16(data);
+            for (PendingQuery* q = r.dns.pending; q; q = q->next)
+                if (q->id == id) {
+                    if (q->handler) q->handler(r, rdata, q->context);
+                    break;
+                }
+        }
+    }
+    if (!good)
+        Log(r, 1, "Invalid DNS response ignored\n");
+    else if (!found)
+        Log(r, 1, "DNS response without host address ignored\n");
+}
+
+void UpdatePeerAddress(Router& r, const uint8_t address[4], void* context) {
+    auto* port = static_cast<CircuitPort*>(context);
+    auto& state = static_cast<BridgePortState&>(*port->state);
+    const Ipv4SocketAddress fresh = MakeIpv4SocketAddress(address, state.peerPort);
+    if (SameSocketAddress(fresh, state.peer)) return;
+    Log(r, 0, "Changed IP address for %s\n", port->circuit->name.c_str());
+    state.peer = fresh;
+}
+
+void StartDns(Router& r) {
+    if (!OpenUdpSocket(r, "DNS", r.dns.DnsSocket, 0)) return;  // the reason is logged
+    Ipv4SocketAddress server;
+    if (!LookUpHost(r, r.config.dnsServer.c_str(), kDnsServerPort, server)) {
+        Log(r, 1, "DNS server %s cannot be resolved, DNS refresh is inactive\n", r.config.dnsServer.c_str());
+        return;
+    }
+    r.dns.DnsServer = server;
+    r.dns.haveServer = true;
+    r.dnsHandle = r.dns.DnsSocket.event;
+}
+
 }  // namespace norvane

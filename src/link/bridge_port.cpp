@@ -1,14 +1,69 @@
 #include "link/bridge_port.h"
+
+#include "dns/dns_refresh.h"
+#include "link/frame.h"
 #include "router.h"
+
 namespace norvane {
-// Placeholders until the bridge port lands.
+
 namespace {
-int OpenStub(Router&, CircuitPort&) { return 0; }
-ReceivedPacket* ReadStub(Router&, CircuitPort&) { return nullptr; }
-int SendStub(Router&, CircuitPort&, const ReceivedPacket&) { return 0; }
-int CloseStub(Router&, CircuitPort&) { return 0; }
+
+BridgePortState& StateOf(CircuitPort& port) { return static_cast<BridgePortState&>(*port.state); }
+
+int BridgeOpen(Router& r, CircuitPort& port) {
+    BridgePortState& state = StateOf(port);
+    Circuit& circuit = *port.circuit;
+    Ipv4SocketAddress peer;
+    if (!LookUpHost(r, state.host.c_str(), state.peerPort, peer)) {
+        Log(r, 1, "Cannot resolve address for %s, circuit not started.\n", state.host.c_str());
+        return 0;
+    }
+    if (!OpenUdpSocket(r, circuit.name.c_str(), state.socket, state.localPort)) return 0;
+    // The refresh timer exists whether or not the DNS socket opens later.
+    if (r.config.DnsConfigured)
+        AddTimer(r, "DNS", r.clock->Now() + r.config.dnsPoll, r.config.dnsPoll, &port,
+                 PollPeerAddress);
+    circuit.waitHandle = state.socket.event;
+    state.peer = peer;
+    circuit.up = 1;
+    if (r.CircuitStateHook) r.CircuitStateHook(r, circuit);
+    return 1;
+}
+
+ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
+    BridgePortState& state = StateOf(port);
+    Ipv4SocketAddress sender;
+    const int n = PlatformReceiveFrom(state.socket.socket, r.ReceiveBuffer, sizeof r.ReceiveBuffer, sender);
+    // Nothing waiting, a receive error, or a datagram too large for a frame
+    // (it has been cut to the buffer and is lost).
+    if (n <= 0 || n > static_cast<int>(sizeof r.ReceiveBuffer)) return nullptr;
+    // Only the peer's current address and port are heard.
+    if (!SameSocketAddress(sender, state.peer)) return nullptr;
+    ReceivedPacket& packet = r.bridgePacket;
+    packet = ReceivedPacket{};
+    packet.raw = r.ReceiveBuffer;
+    packet.rawLength = n;
+    if (!ValidateFrame(r, packet)) return nullptr;
+    DecodeFrame(packet);
+    return &packet;
+}
+
+int BridgeSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
+    BridgePortState& state = StateOf(port);
+    return SendDatagram(r, frame, state.socket, state.peer);
+}
+
+int BridgeClose(Router&, CircuitPort& port) {
+    BridgePortState& state = StateOf(port);
+    const int result = PlatformCloseSocketResult(state.socket.socket);
+    state.socket.socket = kNoSocket;
+    return result;
+}
+
 }  // namespace
-const CircuitPortOps kBridgePortOps = {OpenStub, ReadStub, SendStub, CloseStub};
+
+const CircuitPortOps kBridgePortOps = {BridgeOpen, BridgeRead, BridgeSend, BridgeClose};
+
 void CreateBridgeCircuit(Router&, Circuit& entry, const std::string& host, uint16_t peerPort,
                          uint16_t localPort, int cost) {
     auto state = std::make_unique<BridgePortState>();
@@ -17,4 +72,5 @@ void CreateBridgeCircuit(Router&, Circuit& entry, const std::string& host, uint1
     state->localPort = localPort;
     InitCircuit(entry, host, cost, std::move(state), &kBridgePortOps);
 }
+
 }  // namespace norvane

@@ -38,6 +38,8 @@ ReceivedPacket* Circuit::Read(Router& r) {
 
 int Circuit::Send(Router& r, const StationAddress& source, const StationAddress& destination,
                   const ReceivedPacket& message) {
+    // A negative length describes no message; nothing to frame.
+    if (message.payloadLength < 0) return 0;
     // One frame buffer per frame, released as soon as the port has sent it.
     std::vector<uint8_t> frame(static_cast<size_t>(message.payloadLength) + kFrameHeaderLength);
     EncodeStationAddress(destination, frame.data());

@@ -1,18 +1,147 @@
 #include "link/ethernet_port.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "link/frame.h"
 #include "router.h"
+
 namespace norvane {
-// Placeholders until the Ethernet port lands.
+
 namespace {
-int OpenStub(Router&, CircuitPort&) { return 0; }
-ReceivedPacket* ReadStub(Router&, CircuitPort&) { return nullptr; }
-int SendStub(Router&, CircuitPort&, const ReceivedPacket&) { return -1; }
-int CloseStub(Router&, CircuitPort&) { return 0; }
+
+constexpr int kSnapshotLength = 1518;
+constexpr int kReadTimeoutMs = 1;
+constexpr int kMinimumFrame = 128;
+
+EthernetPortState& StateOf(CircuitPort& port) { return static_cast<EthernetPortState&>(*port.state); }
+
+int EthernetOpen(Router& r, CircuitPort& port) {
+    EthernetPortState& state = StateOf(port);
+    Circuit& circuit = *port.circuit;
+    CaptureLibrary& capture = *r.capture;
+    state.captureHandle = nullptr;
+    std::string device;
+    if (!ResolveInterfaceName(r, circuit.name, device)) {
+        Log(r, 1, "Ethernet interface %s names no usable capture device\n", circuit.name.c_str());
+        return 0;
+    }
+    Log(r, 0, "Opening %s for packet capture\n", device.c_str());
+    std::string error;
+    CaptureHandle handle = capture.OpenLive(device, kSnapshotLength, 1, kReadTimeoutMs, error);
+    if (handle == nullptr) {
+        Log(r, 1, "Error opening device %s\n", error.c_str());
+        return 0;
+    }
+    state.captureHandle = handle;
+    circuit.waitHandle = capture.GetEvent(handle);
+    capture.SetMinToCopy(handle, 0);
+    // From here on the device is open and read, even if it never comes up.
+    if (capture.SetNonBlock(handle, 1, error) != 0) {
+        Log(r, 1, "Error setting nonblock mode.\n%s\n", error.c_str());
+        return 1;
+    }
+    if (capture.SetFilter(handle, kDecnetFilterProgram, 8) == -1) {
+        Log(r, 1, "loading filter program");
+        return 1;
+    }
+    circuit.up = 1;
+    if (r.CircuitStateHook) r.CircuitStateHook(r, circuit);
+    return 1;
+}
+
+ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
+    EthernetPortState& state = StateOf(port);
+    ReceivedPacket& packet = r.ethernetPacket;
+    packet.isRoutingFrame = IsRoutingFrame;
+    if (state.captureHandle == nullptr) return nullptr;
+    const uint8_t* data = nullptr;
+    int32_t captured = 0;
+    const int rc = r.capture->NextEx(state.captureHandle, data, captured);
+    if (rc == 0) return nullptr;
+    if (rc != 1) {
+        Log(r, 1, "Error reading from pcap: %s\n", r.capture->GetError(state.captureHandle).c_str());
+        return nullptr;
+    }
+    packet.raw = data;
+    packet.rawLength = captured;
+    if (!ValidateFrame(r, packet)) return nullptr;
+    DecodeFrame(packet);
+    // The capture also hands back every frame this router sent.
+    if (SameStation(packet.source, OwnAddress(r))) return nullptr;
+    return &packet;
+}
+
+int EthernetSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
+    EthernetPortState& state = StateOf(port);
+    if (state.captureHandle == nullptr || frame.raw == nullptr || frame.rawLength < 0) return -1;
+    if (frame.rawLength < kMinimumFrame) {
+        uint8_t filled[kMinimumFrame] = {};
+        std::memcpy(filled, frame.raw, static_cast<size_t>(frame.rawLength));
+        return r.capture->SendPacket(state.captureHandle, filled, kMinimumFrame);
+    }
+    return r.capture->SendPacket(state.captureHandle, frame.raw, frame.rawLength);
+}
+
+int EthernetClose(Router& r, CircuitPort& port) {
+    EthernetPortState& state = StateOf(port);
+    if (state.captureHandle != nullptr) r.capture->Close(state.captureHandle);
+    state.captureHandle = nullptr;
+    return 0;
+}
+
 }  // namespace
-const CircuitPortOps kEthernetPortOps = {OpenStub, ReadStub, SendStub, CloseStub};
-const BpfInstruction kDecnetFilterProgram[8] = {};
-bool ResolveInterfaceName(Router&, const std::string&, std::string&) { return false; }
-int ListCaptureDevices(Router&, CaptureDevice*) { return 0; }
+
+const CircuitPortOps kEthernetPortOps = {EthernetOpen, EthernetRead, EthernetSend, EthernetClose};
+
+// DECnet frame types pass; everything else is left in the kernel.
+const BpfInstruction kDecnetFilterProgram[8] = {
+    {0x28, 0, 0, 12},       // the 16-bit Ethernet type
+    {0x15, 5, 0, 0x9000},   // loopback
+    {0x15, 4, 0, 0x6002},   // maintenance console
+    {0x15, 3, 0, 0x6001},   // dump/load
+    {0x15, 2, 0, 0x6004},   // LAT
+    {0x15, 1, 0, 0x6003},   // routing
+    {0x06, 0, 0, 0},        // reject
+    {0x06, 0, 0, 1518},     // accept the whole frame
+};
+
+bool ResolveInterfaceName(Router& r, const std::string& name, std::string& device) {
+    if (name.size() != 4) return false;
+    if (std::tolower(static_cast<unsigned char>(name[0])) != 'e' ||
+        std::tolower(static_cast<unsigned char>(name[1])) != 't' ||
+        std::tolower(static_cast<unsigned char>(name[2])) != 'h' || name[3] < '0' || name[3] > '9')
+        return false;
+    const int wanted = name[3] - '0';
+    CaptureDevice table[kMaxCaptureDevices];
+    const int count = ListCaptureDevices(r, table);
+    if (wanted >= count) return false;
+    device = table[wanted].name;
+    return true;
+}
+
+int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]) {
+    std::vector<CaptureDeviceInfo> devices;
+    std::string error;
+    if (r.capture->FindAllDevices(devices, error) == -1) {
+        Log(r, 1, "Eth: error in pcap_findalldevs: %s\r\n", error.c_str());
+        return 0;
+    }
+    int count = 0;
+    for (const CaptureDeviceInfo& device : devices) {
+        // The number shown is the one the device takes if it is usable.
+        Log(r, 0, "Device list entry %d. Name %s. Description %s.\n", count, device.name.c_str(),
+            device.description.empty() ? "(none)" : device.description.c_str());
+        if (device.loopback || device.name == "any") continue;
+        std::strncpy(table[count].name, device.name.c_str(), kCaptureDeviceNameSize - 1);
+        table[count].name[kCaptureDeviceNameSize - 1] = '\0';
+        if (++count == kMaxCaptureDevices) break;
+    }
+    return count;
+}
+
 void CreateEthernetCircuit(Router&, Circuit& entry, const std::string& name, int cost) {
     InitCircuit(entry, name, cost, std::make_unique<EthernetPortState>(), &kEthernetPortOps);
 }
+
 }  // namespace norvane

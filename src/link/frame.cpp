@@ -6,6 +6,8 @@
 namespace norvane {
 
 int IsRoutingFrame(const ReceivedPacket& packet) {
+    // A record too short to hold the type is no routing frame (and is not read past its end).
+    if (packet.raw == nullptr || packet.rawLength < 14) return 0;
     return packet.raw[12] == 0x60 && packet.raw[13] == 0x03 ? 1 : 0;
 }
 

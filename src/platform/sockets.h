@@ -37,6 +37,17 @@ int PlatformCloseSocketResult(SocketHandle s);
 // The readiness event for s (on Linux the descriptor itself). kNoWaitHandle on failure.
 WaitHandle PlatformCreateSocketEvent(const char* name);
 int PlatformSelectRead(SocketHandle s, WaitHandle event);  // 1 attached
+// What the main loop waits on for socket s with readiness event event: the
+// event on Windows; on Linux the descriptor itself, which poll sees readable.
+inline WaitHandle PlatformSocketWaitHandle(SocketHandle s, WaitHandle event) {
+#ifdef _WIN32
+    (void)s;
+    return event;
+#else
+    (void)event;
+    return static_cast<WaitHandle>(s);
+#endif
+}
 // sendto; returns 1 sent, 0 failed (the error is in PlatformSocketError()).
 int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv4SocketAddress& to);
 // recvfrom into buffer; returns the datagram's length (larger than capacity when

@@ -1,20 +1,90 @@
+// The capture library on Linux: libpcap. The wait handle is the capture's
+// selectable descriptor; pcap_setmintocopy does not exist here and is not needed.
+#include <pcap/pcap.h>
+
 #include "platform/capture.h"
+
 namespace norvane {
-// Placeholder until the libpcap layer lands.
+
+namespace {
+
+pcap_t* Pcap(CaptureHandle handle) { return static_cast<pcap_t*>(handle); }
+
+struct Libpcap final : CaptureLibrary {
+    int FindAllDevices(std::vector<CaptureDeviceInfo>& devices, std::string& error) override {
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        pcap_if_t* list = nullptr;
+        if (pcap_findalldevs(&list, errbuf) == -1) {
+            error = errbuf;
+            return -1;
+        }
+        devices.clear();
+        for (pcap_if_t* d = list; d; d = d->next) {
+            CaptureDeviceInfo info;
+            info.name = d->name ? d->name : "";
+            info.description = d->description ? d->description : "";
+            info.loopback = (d->flags & PCAP_IF_LOOPBACK) != 0;
+            devices.push_back(info);
+        }
+        if (list) pcap_freealldevs(list);
+        return 0;
+    }
+
+    CaptureHandle OpenLive(const std::string& device, int snapshot, int promiscuous, int timeoutMs,
+                           std::string& error) override {
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* p = pcap_open_live(device.c_str(), snapshot, promiscuous, timeoutMs, errbuf);
+        if (p == nullptr) error = errbuf;
+        return p;
+    }
+
+    WaitHandle GetEvent(CaptureHandle handle) override {
+        const int fd = pcap_get_selectable_fd(Pcap(handle));
+        return fd < 0 ? kNoWaitHandle : fd;
+    }
+
+    int SetMinToCopy(CaptureHandle, int) override { return 0; }
+
+    int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) override {
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        const int rc = pcap_setnonblock(Pcap(handle), nonBlock, errbuf);
+        if (rc != 0) error = errbuf;
+        return rc;
+    }
+
+    int SetFilter(CaptureHandle handle, const BpfInstruction* program, int count) override {
+        std::vector<bpf_insn> code(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            code[static_cast<size_t>(i)] = bpf_insn{program[i].code, program[i].jt, program[i].jf, program[i].k};
+        bpf_program compiled{static_cast<u_int>(count), code.data()};
+        return pcap_setfilter(Pcap(handle), &compiled);  // copies the program
+    }
+
+    int NextEx(CaptureHandle handle, const uint8_t*& data, int32_t& capturedLength) override {
+        pcap_pkthdr* header = nullptr;
+        const u_char* bytes = nullptr;
+        const int rc = pcap_next_ex(Pcap(handle), &header, &bytes);
+        if (rc == 1) {
+            data = bytes;
+            capturedLength = static_cast<int32_t>(header->caplen);
+        }
+        return rc;
+    }
+
+    std::string GetError(CaptureHandle handle) override { return pcap_geterr(Pcap(handle)); }
+
+    int SendPacket(CaptureHandle handle, const uint8_t* data, int length) override {
+        return pcap_sendpacket(Pcap(handle), data, length);
+    }
+
+    void Close(CaptureHandle handle) override { pcap_close(Pcap(handle)); }
+};
+
+}  // namespace
+
 CaptureLibrary& SystemCaptureLibrary() {
-    struct None final : CaptureLibrary {
-        int FindAllDevices(std::vector<CaptureDeviceInfo>&, std::string& e) override { e = "none"; return -1; }
-        CaptureHandle OpenLive(const std::string&, int, int, int, std::string& e) override { e = "none"; return nullptr; }
-        WaitHandle GetEvent(CaptureHandle) override { return kNoWaitHandle; }
-        int SetMinToCopy(CaptureHandle, int) override { return 0; }
-        int SetNonBlock(CaptureHandle, int, std::string&) override { return -1; }
-        int SetFilter(CaptureHandle, const BpfInstruction*, int) override { return -1; }
-        int NextEx(CaptureHandle, const uint8_t*&, int32_t&) override { return -1; }
-        std::string GetError(CaptureHandle) override { return {}; }
-        int SendPacket(CaptureHandle, const uint8_t*, int) override { return -1; }
-        void Close(CaptureHandle) override {}
-    };
-    static None none;
-    return none;
+    static Libpcap library;
+    return library;
 }
+
 }  // namespace norvane

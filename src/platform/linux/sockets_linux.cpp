@@ -1,6 +1,148 @@
+// UDP sockets on Linux: plain BSD sockets, errno as the error code. A socket
+// needs no event of its own: its descriptor is what the main loop polls.
 #include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 namespace norvane {
-// Placeholders until the Linux socket layer lands.
-bool SameSocketAddress(const Ipv4SocketAddress&, const Ipv4SocketAddress&) { return false; }
-Ipv4SocketAddress MakeIpv4SocketAddress(const uint8_t*, uint16_t) { return {}; }
+
+namespace {
+
+// The error of the last failed call of this layer, kept apart from errno so
+// that a close or a log line in between does not change what is reported.
+int lastError = 0;
+
+int Fail() {
+    lastError = errno;
+    return 0;
+}
+
+}  // namespace
+
+bool SameSocketAddress(const Ipv4SocketAddress& a, const Ipv4SocketAddress& b) {
+    return a.family == b.family && a.portNetworkOrder == b.portNetworkOrder &&
+           std::memcmp(a.address, b.address, sizeof a.address) == 0 &&
+           std::memcmp(a.zero, b.zero, sizeof a.zero) == 0;
+}
+
+Ipv4SocketAddress MakeIpv4SocketAddress(const uint8_t address[4], uint16_t port) {
+    Ipv4SocketAddress a;
+    a.family = kAddressFamilyInet;
+    a.portNetworkOrder = htons(port);
+    std::memcpy(a.address, address, sizeof a.address);
+    return a;
+}
+
+int PlatformStartSockets() { return 1; }
+
+int PlatformSocketError() { return lastError; }
+
+bool PlatformWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+SocketHandle PlatformUdpSocket() {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        Fail();
+        return kNoSocket;
+    }
+    return s;
+}
+
+void PlatformSetNonBlocking(SocketHandle s) {
+    const int flags = fcntl(static_cast<int>(s), F_GETFL, 0);
+    if (flags >= 0) fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK);
+}
+
+int PlatformBind(SocketHandle s, uint16_t localPort) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return Fail();
+    return 1;
+}
+
+void PlatformCloseSocket(SocketHandle s) {
+    if (s >= 0) close(static_cast<int>(s));
+}
+
+int PlatformCloseSocketResult(SocketHandle s) {
+    if (close(static_cast<int>(s)) != 0) {
+        Fail();
+        return -1;
+    }
+    return 0;
+}
+
+// Nothing to create: the descriptor signals by itself. Any value but
+// kNoWaitHandle says that the socket has its readiness signal.
+WaitHandle PlatformCreateSocketEvent(const char*) { return 0; }
+
+int PlatformSelectRead(SocketHandle, WaitHandle) { return 1; }
+
+int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv4SocketAddress& to) {
+    sockaddr_in peer{};
+    peer.sin_family = static_cast<sa_family_t>(to.family);
+    peer.sin_port = to.portNetworkOrder;
+    std::memcpy(&peer.sin_addr.s_addr, to.address, sizeof to.address);
+    const ssize_t sent = sendto(static_cast<int>(s), data, length, 0,
+                                reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (sent < 0) return Fail();
+    return 1;
+}
+
+int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4SocketAddress& from) {
+    sockaddr_storage sender{};
+    socklen_t senderLength = sizeof sender;
+    // MSG_TRUNC: the datagram's real length, so that one too large is seen.
+    const ssize_t n = recvfrom(static_cast<int>(s), buffer, capacity, MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (n < 0) {
+        Fail();
+        return -1;
+    }
+    from = Ipv4SocketAddress{};
+    from.family = sender.ss_family;
+    if (sender.ss_family == AF_INET && senderLength >= sizeof(sockaddr_in)) {
+        sockaddr_in in;
+        std::memcpy(&in, &sender, sizeof in);
+        from.portNetworkOrder = in.sin_port;
+        std::memcpy(from.address, &in.sin_addr.s_addr, sizeof from.address);
+    }
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+}
+
+int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
+    hostent entry{};
+    hostent* result = nullptr;
+    char work[2048];
+    int hostError = 0;
+    const int rc = gethostbyname_r(name, &entry, work, sizeof work, &result, &hostError);
+    if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET || result->h_length != 4 ||
+        result->h_addr_list == nullptr || result->h_addr_list[0] == nullptr) {
+        // The resolver's own code (HOST_NOT_FOUND, TRY_AGAIN, ...), else errno.
+        error = hostError != 0 ? hostError : (rc != 0 ? rc : HOST_NOT_FOUND);
+        lastError = error;
+        return 0;
+    }
+    std::memcpy(address, result->h_addr_list[0], 4);
+    return 1;
+}
+
+void PlatformSleepMs(int ms) {
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace norvane

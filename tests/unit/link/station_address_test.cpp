@@ -56,3 +56,35 @@ TEST(StationAddress, TextForms) {
 
 }  // namespace
 }  // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(StationAddress, EncodesEveryKindExactly) {
+    const struct {
+        StationAddress address;
+        std::array<uint8_t, 6> bytes;
+    } cases[] = {
+        {{SingleNode, 1, 11}, {0xAA, 0x00, 0x04, 0x00, 0x0B, 0x04}},
+        {{SingleNode, 63, 1023}, {0xAA, 0x00, 0x04, 0x00, 0xFF, 0xFF}},
+        {{SingleNode, 2, 256}, {0xAA, 0x00, 0x04, 0x00, 0x00, 0x09}},
+        {{AllRouters, 13, 18}, {0xAB, 0x00, 0x00, 0x03, 0x00, 0x00}},
+        {{AllLevel2Routers, 5, 5}, {0x09, 0x00, 0x2B, 0x02, 0x00, 0x00}},
+        {{AllEndNodes, 1, 1}, {0xAB, 0x00, 0x00, 0x04, 0x00, 0x00}},
+        // An unknown kind is written as a node address.
+        {{7, 1, 11}, {0xAA, 0x00, 0x04, 0x00, 0x0B, 0x04}},
+    };
+    for (const auto& c : cases) {
+        std::array<uint8_t, 6> out{};
+        EncodeStationAddress(c.address, out.data());
+        EXPECT_EQ(out, c.bytes) << c.address.kind << " " << c.address.area << "." << c.address.node;
+    }
+}
+
+TEST(StationAddress, UnknownKindTextIsTheNodeForm) {
+    EXPECT_STREQ(StationAddressText({9, 4, 7}).c_str(), "4.7");
+    EXPECT_STREQ(StationAddressText({SingleNode, 63, 1023}).c_str(), "63.1023");
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,324 @@
+#include "dns/dns_refresh.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/bridge_port.h"
+#include "router.h"
+#include "support/frame_builder.h"
+#include "support/netns.h"
+#include "support/sim_network.h"
+
+namespace norvane {
+namespace {
+
+using test::WithoutStamps;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kPeerPort = 7002;
+constexpr uint16_t kLocalPort = 7001;
+
+TEST(DnsQuery, LayoutOfTheQuery) {
+    const struct {
+        const char* host;
+        uint16_t id;
+        Bytes expected;
+    } cases[] = {
+        {"a.bc", 3, {0x03, 0x00, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1}},
+        {"a.bc.", 3, {0x03, 0x00, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1}},
+        {"host", 0x0102, {0x02, 0x01, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'h', 'o', 's', 't', 0, 0, 1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[64] = {};
+        const int n = BuildDnsQuery(c.host, c.id, out, sizeof out);
+        EXPECT_EQ(Bytes(out, out + n), c.expected) << c.host;
+    }
+    uint8_t small[21];
+    EXPECT_EQ(BuildDnsQuery("a.bc", 1, small, sizeof small), 0) << "one byte too small";
+}
+
+// Response pieces, as a server sends them.
+Bytes Header(uint16_t id, int questions, int answers) {
+    return {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 0x81, 0x80, 0,
+            static_cast<uint8_t>(questions), 0, static_cast<uint8_t>(answers), 0, 0, 0, 0};
+}
+Bytes Question(const char* host) {
+    uint8_t out[300];
+    const int n = BuildDnsQuery(host, 0, out, sizeof out);
+    return Bytes(out + 12, out + n);
+}
+Bytes Record(uint16_t type, const Bytes& rdata) {
+    Bytes r = {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1, 0, 0, 0x0E, 0x10,
+               static_cast<uint8_t>(rdata.size() >> 8), static_cast<uint8_t>(rdata.size())};
+    r.insert(r.end(), rdata.begin(), rdata.end());
+    return r;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct Bench {
+    FakeClock clock;
+    std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& circuit = r.circuits[2];
+
+    explicit Bench(const char* host = "peer.example") {
+        r.circuits.count = 2;
+        circuit.slot = 2;
+        CreateBridgeCircuit(r, circuit, host, kPeerPort, kLocalPort, 3);
+    }
+    BridgePortState& State() { return static_cast<BridgePortState&>(*circuit.port->state); }
+    void Pending(uint16_t id) {
+        auto* q = new PendingQuery{id, UpdatePeerAddress, circuit.port.get(), r.dns.pending};
+        r.dns.pending = q;
+    }
+    std::string Log() { return WithoutStamps(test::ReadLog(t->logFile)); }
+    std::string Peer() {
+        const Ipv4SocketAddress& a = State().peer;
+        return std::to_string(a.address[0]) + "." + std::to_string(a.address[1]) + "." +
+               std::to_string(a.address[2]) + "." + std::to_string(a.address[3]) + ":" +
+               std::to_string(ntohs(a.portNetworkOrder));
+    }
+};
+
+TEST(DnsResponse, EveryBoundAndOutcome) {
+    const Bytes a1 = Record(1, {10, 0, 0, 2}), a2 = Record(1, {10, 0, 0, 3});
+    const Bytes q = Question("peer.example");
+    const std::string changed = "Changed IP address for peer.example\n";
+    const std::string invalid = "Invalid DNS response ignored\n";
+    const std::string noAddress = "DNS response without host address ignored\n";
+    Bytes runsPast = Join({Header(2, 1, 2), q, a1, Record(1, {10, 0, 0, 3})});
+    runsPast.pop_back();  // the second record's RDATA is one byte short
+    Bytes nameCut = Join({Header(2, 1, 0), q});
+    nameCut.resize(12 + 6);  // inside the question's name
+    const struct {
+        const char* what;
+        Bytes response;
+        std::string log;
+        std::string peer;  // after the response
+    } cases[] = {
+        {"empty", {}, invalid, "10.0.0.1:7002"},
+        {"11 bytes", Bytes(11, 0), invalid, "10.0.0.1:7002"},
+        {"header only", Header(2, 0, 0), noAddress, "10.0.0.1:7002"},
+        {"one A record", Join({Header(2, 1, 1), q, a1}), changed, "10.0.0.2:7002"},
+        {"CNAME then A", Join({Header(2, 1, 2), q, Record(5, Question("other.example")), a1}), changed,
+         "10.0.0.2:7002"},
+        {"AAAA only", Join({Header(2, 1, 1), q, Record(28, Bytes(16, 0x20))}), noAddress, "10.0.0.1:7002"},
+        {"A with 6 bytes of data", Join({Header(2, 1, 1), q, Record(1, Bytes(6, 9))}), noAddress, "10.0.0.1:7002"},
+        {"two A records", Join({Header(2, 1, 2), q, a1, a2}), changed + changed, "10.0.0.3:7002"},
+        {"the same address", Join({Header(2, 1, 1), q, Record(1, {10, 0, 0, 1})}), "", "10.0.0.1:7002"},
+        {"unknown identifier", Join({Header(9, 1, 1), q, a1}), "", "10.0.0.1:7002"},
+        {"identifier read least significant first", Join({Header(0x0200, 1, 1), q, a1}), "", "10.0.0.1:7002"},
+        {"RDLENGTH past the end after an A", runsPast, changed + invalid, "10.0.0.2:7002"},
+        {"answer header cut", Join({Header(2, 1, 1), q, Bytes(a1.begin(), a1.begin() + 11)}), invalid,
+         "10.0.0.1:7002"},
+        {"question name cut", nameCut, invalid, "10.0.0.1:7002"},
+        {"question without QTYPE and QCLASS", Join({Header(2, 1, 0), Bytes(q.begin(), q.end() - 4)}), invalid,
+         "10.0.0.1:7002"},
+        {"question missing", Header(2, 1, 1), invalid, "10.0.0.1:7002"},
+        {"more answers announced than sent", Join({Header(2, 1, 2), q, a1}), changed + invalid, "10.0.0.2:7002"},
+        {"no questions, answer right after the header", Join({Header(2, 0, 1), a1}), changed, "10.0.0.2:7002"},
+        {"a huge label length in the question", Join({Header(2, 1, 0), Bytes{0xC0, 0x0C, 0, 1, 0, 1}}), invalid,
+         "10.0.0.1:7002"},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        const uint8_t start[4] = {10, 0, 0, 1};
+        b.State().peer = MakeIpv4SocketAddress(start, kPeerPort);
+        b.Pending(2);
+        // Exactly the bytes received: ASan sees any read past them.
+        std::vector<uint8_t> exact(c.response);
+        HandleDnsResponse(b.r, exact.empty() ? nullptr : exact.data(), static_cast<int>(exact.size()));
+        EXPECT_EQ(b.Log(), c.log) << c.what;
+        EXPECT_EQ(b.Peer(), c.peer) << c.what;
+    }
+}
+
+TEST(DnsRefresh, QueriesAreRecordedOncePerIdentifier) {
+    Bench b;
+    b.r.dns.haveServer = false;  // no socket: the send fails locally with its line
+    EXPECT_EQ(SendDnsQuery(b.r, "peer.example", 2, b.circuit.port.get()), 0);
+    EXPECT_EQ(SendDnsQuery(b.r, "peer.example", 2, &b.circuit), 0);
+    ASSERT_NE(b.r.dns.pending, nullptr);
+    EXPECT_EQ(b.r.dns.pending->next, nullptr);
+    EXPECT_EQ(b.r.dns.pending->id, 2u);
+    EXPECT_EQ(b.r.dns.pending->context, static_cast<void*>(&b.circuit)) << "the latest context wins";
+    EXPECT_EQ(b.r.dns.pending->handler, &UpdatePeerAddress);
+    SendDnsQuery(b.r, "peer.example", 5, nullptr);
+    EXPECT_EQ(b.r.dns.pending->id, 5u) << "newest first";
+    EXPECT_EQ(b.Log(), "Sockets: sendto error 9\nSockets: sendto error 9\nSockets: sendto error 9\n");
+}
+
+#define IN_FRESH_NAMESPACE(body)                                                          \
+    do {                                                                                  \
+        std::string why;                                                                  \
+        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
+    } while (0)
+
+// A DNS server on 127.0.0.1:53 of the test's own namespace: it reads one query
+// and answers it with the given records (or sends the raw reply given).
+struct Responder {
+    int fd = test::BindUdp("127.0.0.1", 53);
+    test::Datagram query;
+    ~Responder() { close(fd); }
+    bool Receive() { return test::ReceiveUdp(fd, query); }
+    void Answer(std::initializer_list<Bytes> records) {
+        Bytes reply = query.bytes;
+        reply[2] = 0x81;
+        reply[3] = 0x80;
+        reply[7] = static_cast<uint8_t>(records.size());
+        for (const Bytes& r : records) reply.insert(reply.end(), r.begin(), r.end());
+        test::SendUdp(fd, reply, query.fromIp.c_str(), query.fromPort);
+    }
+};
+
+void WaitAndRead(Router& r) {
+    ASSERT_TRUE(test::Readable(static_cast<int>(r.dnsHandle), 1000));
+    ReadDnsResponse(r);
+}
+
+void AddressChangeMovesTheBridge() {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    r.config.DnsConfigured = true;
+    r.config.BridgeConfigured = true;
+    r.config.dnsServer = "127.0.0.1";
+    r.config.dnsPoll = 5;
+    r.circuits.count = 2;
+    Circuit& circuit = r.circuits[2];
+    circuit.slot = 2;
+    r.circuits[1].slot = 1;
+    CreateBridgeCircuit(r, circuit, "127.0.0.1", kPeerPort, kLocalPort, 3);
+    ASSERT_EQ(circuit.port->ops->Open(r, *circuit.port), 1);
+    Responder server;
+    ASSERT_GE(server.fd, 0);
+    StartDns(r);
+    ASSERT_TRUE(r.dns.haveServer);
+    ASSERT_NE(r.dnsHandle, kNoWaitHandle);
+    EXPECT_EQ(r.dnsHandle, r.dns.DnsSocket.socket);
+    const auto log = [&] { return WithoutStamps(test::ReadLog(t->logFile)); };
+
+    // Nothing goes out before the first poll period has passed.
+    RunDueTimers(r);
+    EXPECT_FALSE(test::Readable(server.fd, 0));
+    clock.Advance(5);
+    RunDueTimers(r);
+    ASSERT_TRUE(server.Receive());
+    Bytes expected(64);
+    expected.resize(static_cast<size_t>(BuildDnsQuery("127.0.0.1", 2, expected.data(), 64)));
+    EXPECT_EQ(server.query.bytes, expected);
+    EXPECT_EQ(server.query.bytes[0], 0x02);
+    EXPECT_EQ(server.query.bytes[1], 0x00);
+
+    // Replies from another port or another host change nothing and log nothing.
+    {
+        const Bytes reply = Join({Header(2, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
+        const int otherPort = test::BindUdp("127.0.0.1", 5353);
+        const int otherHost = test::BindUdp("127.0.0.2", 53);
+        test::SendUdp(otherPort, reply, "127.0.0.1", server.query.fromPort);
+        WaitAndRead(r);
+        test::SendUdp(otherHost, reply, "127.0.0.1", server.query.fromPort);
+        WaitAndRead(r);
+        close(otherPort);
+        close(otherHost);
+    }
+    EXPECT_EQ(log(), "");
+    // AAAA only, then a truncated answer: each has its line, nothing changes.
+    server.Answer({Record(28, Bytes(16, 1))});
+    WaitAndRead(r);
+    EXPECT_EQ(log(), "DNS response without host address ignored\n");
+    {
+        Bytes reply = Join({Header(2, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
+        reply.resize(reply.size() - 2);
+        test::SendUdp(server.fd, reply, server.query.fromIp.c_str(), server.query.fromPort);
+        WaitAndRead(r);
+    }
+    EXPECT_EQ(log(), "DNS response without host address ignored\nInvalid DNS response ignored\n");
+
+    // CNAME + A with a new address: the bridge follows it both ways.
+    server.Answer({Record(5, Question("alias.example")), Record(1, {127, 0, 0, 2})});
+    WaitAndRead(r);
+    EXPECT_EQ(log(),
+              "DNS response without host address ignored\nInvalid DNS response ignored\n"
+              "Changed IP address for 127.0.0.1\n");
+    const int oldPeer = test::BindUdp("127.0.0.1", kPeerPort);
+    const int newPeer = test::BindUdp("127.0.0.2", kPeerPort);
+    ASSERT_GE(oldPeer, 0);
+    ASSERT_GE(newPeer, 0);
+    const Bytes message = {1, 2, 3};
+    ReceivedPacket m;
+    DescribeMessage(m, message.data(), 3);
+    EXPECT_EQ(circuit.Send(r, {SingleNode, 1, 11}, AllRoutersAddress, m), 1);
+    test::Datagram d;
+    ASSERT_TRUE(test::ReceiveUdp(newPeer, d));
+    EXPECT_EQ(d.bytes.size(), 19u);
+    EXPECT_FALSE(test::Readable(oldPeer, 0));
+    const Bytes frame = test::MakeFrame({SingleNode, 1, 11}, {SingleNode, 1, 20}, 0x6003, {7});
+    test::SendUdp(oldPeer, frame, "127.0.0.1", kLocalPort);
+    ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000));
+    EXPECT_EQ(circuit.Read(r), nullptr) << "the old address is no longer heard";
+    test::SendUdp(newPeer, frame, "127.0.0.1", kLocalPort);
+    ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000));
+    EXPECT_NE(circuit.Read(r), nullptr);
+
+    // The next poll asks again; the same address changes nothing.
+    clock.Advance(5);
+    RunDueTimers(r);
+    ASSERT_TRUE(server.Receive());
+    server.Answer({Record(1, {127, 0, 0, 2})});
+    WaitAndRead(r);
+    EXPECT_EQ(log(),
+              "DNS response without host address ignored\nInvalid DNS response ignored\n"
+              "Changed IP address for 127.0.0.1\n");
+    close(oldPeer);
+    close(newPeer);
+}
+
+TEST(DnsRefresh, AddressChangeMovesTheBridge) { IN_FRESH_NAMESPACE(AddressChangeMovesTheBridge()); }
+
+void UnresolvableServerLeavesRefreshInactive() {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    r.config.DnsConfigured = true;
+    r.config.BridgeConfigured = true;
+    r.config.dnsServer = "no-such-server.invalid";
+    r.config.dnsPoll = 5;
+    r.circuits.count = 1;
+    Circuit& circuit = r.circuits[1];
+    circuit.slot = 1;
+    CreateBridgeCircuit(r, circuit, "127.0.0.1", kPeerPort, kLocalPort, 3);
+    ASSERT_EQ(circuit.port->ops->Open(r, *circuit.port), 1);
+    Responder server;
+    ASSERT_GE(server.fd, 0);
+    StartDns(r);
+    EXPECT_FALSE(r.dns.haveServer);
+    EXPECT_EQ(r.dnsHandle, kNoWaitHandle);
+    const std::string log = WithoutStamps(test::ReadLog(t->logFile));
+    EXPECT_NE(log.find("Sockets: gethostbyname error "), std::string::npos) << log;
+    EXPECT_NE(log.find("DNS server no-such-server.invalid cannot be resolved, DNS refresh is inactive\n"),
+              std::string::npos)
+        << log;
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(5);
+        RunDueTimers(r);
+    }
+    EXPECT_FALSE(test::Readable(server.fd, 100)) << "no query may go out";
+    EXPECT_EQ(WithoutStamps(test::ReadLog(t->logFile)), log) << "polls stay quiet";
+}
+
+TEST(DnsRefresh, UnresolvableServerLeavesRefreshInactive) {
+    IN_FRESH_NAMESPACE(UnresolvableServerLeavesRefreshInactive());
+}
+
+}  // namespace
+}  // namespace norvane
