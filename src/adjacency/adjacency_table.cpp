@@ -24,6 +24,15 @@ void ClearAdjacency(Router& r, Adjacency& a) {
     WipeAdjacency(a);
 }
 
+// Routing messages fill a router's column whether or not its adjacency is up,
+// and only a down transition tells routing to forget them. A router that is
+// removed without ever having been up must have its column forgotten too, or
+// its routes outlive it and pass to the next router that takes the slot.
+void ForgetRoutesOfRemovedRouter(Router& r, Adjacency& a) {
+    if (!IsRouterType(a.type) || a.isUp || a.slot >= kLastRouterSlot) return;
+    if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
+}
+
 void AdjacencyUp(Router& r, Adjacency& a) {
     a.isUp = 1;
     if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
@@ -58,6 +67,7 @@ void EvictRouterAdjacency(Router& r, Adjacency& newcomer) {
             victim = &a;
     }
     if (victim->isUp) AdjacencyDown(r, *victim);
+    else ForgetRoutesOfRemovedRouter(r, *victim);
     ClearAdjacency(r, *victim);
     if (victim == &newcomer) return;
     const int32_t slot = victim->slot;
@@ -145,6 +155,7 @@ void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
         if (a.type == Free) continue;
         if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) {
             if (a.isUp) AdjacencyDown(r, a);
+            else ForgetRoutesOfRemovedRouter(r, a);
             ClearAdjacency(r, a);
         }
     }

@@ -1,0 +1,166 @@
+"""Shared parts of the end-to-end tests: the command line, the runner, the
+skip when the program is not complete yet, and a small check recorder."""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+import netrun  # noqa: E402
+
+SKIP = 77
+
+# The parts of the program an end-to-end run over bridges needs.
+NEEDED = ["src/host", "src/sched", "src/link", "src/adjacency", "src/routing", "src/forward",
+          "src/platform/linux", "src/router.cpp"]
+# Ethernet capture is not used over bridges.
+NOT_NEEDED = ["src/link/ethernet_port.cpp", "src/platform/linux/capture_pcap.cpp"]
+
+
+def missing_pieces(ethernet=False):
+    """Source files of the needed parts that still hold placeholders."""
+    found = []
+    skipped = [] if ethernet else NOT_NEEDED
+    for entry in NEEDED:
+        path = os.path.join(ROOT, entry)
+        files = [path] if os.path.isfile(path) else [
+            os.path.join(path, f) for f in sorted(os.listdir(path)) if f.endswith(".cpp")]
+        for f in files:
+            if os.path.relpath(f, ROOT) in skipped:
+                continue
+            with open(f, encoding="utf-8", errors="replace") as text:
+                if re.search(r"Placeholders? until", text.read()):
+                    found.append(os.path.relpath(f, ROOT))
+    return found
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--norvane", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the routers' directories")
+    return parser.parse_args()
+
+
+def skip_if_incomplete(ethernet=False):
+    missing = missing_pieces(ethernet)
+    if missing:
+        print("SKIP: the router is not complete yet; placeholders remain in: " + ", ".join(missing))
+        sys.exit(SKIP)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what, detail=""):
+        if condition:
+            print("ok   %s" % what, flush=True)
+        else:
+            print("FAIL %s%s" % (what, (": " + str(detail)) if detail else ""), flush=True)
+            self.failures.append(what)
+        return condition
+
+
+def wait_adjacencies(net, checks, timeout=75):
+    """Waits until every link's two routers and every end node's router log
+    their adjacency up (two hello periods at most, since the first hellos of
+    routers started together can go unheard)."""
+    wanted = []
+    for link in net.topology.get("links", []):
+        a, b = net.routers[link["a"]], net.routers[link["b"]]
+        wanted += [(a.name, b.address), (b.name, a.address)]
+    for e in net.endnodes.values():
+        router = [r for r in net.routers.values() if r.address == e.router_address][0]
+        wanted.append((router.name, e.address))
+    missing = lambda: [w for w in wanted if not net.adjacency_up(*w)]
+    net.wait_for(lambda: not missing(), timeout)
+    return checks.check(not missing(), "every adjacency comes up", missing())
+
+
+def data_tag(text):
+    """Test data shaped like an NSP data segment, so the decoder reads it
+    cleanly, carrying a tag the test recognises."""
+    return bytes([0x60]) + struct.pack("<HHH", 0x0101, 0x0202, 1) + text.encode()
+
+
+def send_until_delivered(sender, receiver, destination, tag, timeout, interval=2.0, **kw):
+    """Sends the tagged packet again every interval seconds until the receiver
+    gets it; returns the packet or None."""
+    end = time.time() + timeout
+    data = data_tag(tag)
+    while time.time() < end:
+        sender.send_data(destination, data, **kw)
+        packet = receiver.receive(timeout=interval, match=lambda p: p.data == data)
+        if packet is not None:
+            receiver.drain()
+            return packet
+    return None
+
+
+def quiet_period(net, seconds):
+    """Log lines the routers write during the next seconds."""
+    before = {name: len(net.log_lines(name)) for name in net.routers}
+    time.sleep(seconds)
+    return {name: net.log_lines(name)[before[name]:] for name in net.routers}
+
+
+def data_frames(net, where=None):
+    """Every data packet the routers put on the links (by relay name)."""
+    out = []
+    for stamp, place, raw in net.recorder.snapshot():
+        if where is not None and place != where:
+            continue
+        payload = netrun.frame_payload(raw)
+        if payload is None:
+            continue
+        payload = netrun.strip_padding(payload)
+        if netrun.is_data_packet(payload):
+            out.append((place, raw[0:6], raw[6:12], netrun.DataPacket(payload)))
+    return out
+
+
+def run(scenario, topology, netns=False):
+    """Starts the network, runs scenario(net, checks), stops everything and
+    exits with the outcome. netns: Ethernet circuits over veth pairs."""
+    args = parse_args()
+    skip_if_incomplete(ethernet=netns)
+    if netns and (os.geteuid() != 0 or shutil.which("ip") is None):
+        print("SKIP: Ethernet over veth pairs needs root and the ip command")
+        sys.exit(SKIP)
+    checks = Checks()
+    net = netrun.Network(topology, args.norvane, netns=netns)
+    ok = False
+    try:
+        net.start()
+        time.sleep(1.0)
+        stopped = [name for name in net.routers if not net.running(name)]
+        if stopped:
+            for name in stopped:
+                print("--- log of %s" % name)
+                print(net.log(name))
+            checks.check(False, "every router keeps running after start", ", ".join(stopped))
+        else:
+            scenario(net, checks)
+        ok = not checks.failures
+    except Exception:
+        traceback.print_exc()
+        ok = False
+    finally:
+        net.stop()
+        if not ok:
+            for name in net.routers:
+                print("--- log of %s (%s)" % (name, net.routers[name].address))
+                print(net.log(name, stamps=True))
+        if args.keep or not ok:
+            print("routers' directories kept in %s" % net.workdir)
+        else:
+            net.cleanup()
+    sys.exit(0 if ok else 1)
