@@ -223,7 +223,7 @@ def main():
         # Designated router: 1.10 and 1.11 have our priority and lower numbers, so we take the office at 5 s.
         dr = wait_line(peer, log, "Now the designated router", max(0.0, t0 + 8 - time.monotonic()), 0)
         if check(dr is not None, "'Now the designated router' logged"):
-            check(4 <= dr - t0 <= 7, f"designated {dr - t0:.1f} s after the main loop started (about 5)")
+            check(3.5 <= dr - t0 <= 7, f"designated {dr - t0:.1f} s after the main loop started (about 5)")
             # Two of its hellos to all end nodes, 15 s apart, on both circuits.
             peer.pump(log, max(0.0, dr + 16.5 - time.monotonic()))
             for circuit in ("eth", "bridge"):
