@@ -28,20 +28,6 @@ int Fail() {
 
 }  // namespace
 
-bool SameSocketAddress(const Ipv4SocketAddress& a, const Ipv4SocketAddress& b) {
-    return a.family == b.family && a.portNetworkOrder == b.portNetworkOrder &&
-           std::memcmp(a.address, b.address, sizeof a.address) == 0 &&
-           std::memcmp(a.zero, b.zero, sizeof a.zero) == 0;
-}
-
-Ipv4SocketAddress MakeIpv4SocketAddress(const uint8_t address[4], uint16_t port) {
-    Ipv4SocketAddress a;
-    a.family = kAddressFamilyInet;
-    a.portNetworkOrder = htons(port);
-    std::memcpy(a.address, address, sizeof a.address);
-    return a;
-}
-
 int PlatformStartSockets() { return 1; }
 
 int PlatformSocketError() { return lastError; }

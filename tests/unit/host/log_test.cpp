@@ -96,7 +96,7 @@ TEST_F(LogTest, DumpPacketGivesTwoLines) {
 TEST(Log, EveryMessageIsFlushed) {
     // Read back through another descriptor without flushing the stream ourselves.
     test::TempFile file("");
-    FILE* stream = std::fopen(file.path().c_str(), "w");
+    FILE* stream = std::fopen(file.path().c_str(), "wb");  // binary: the expected text has bare line feeds on every platform
     ASSERT_NE(stream, nullptr);
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     FakeClock clock;

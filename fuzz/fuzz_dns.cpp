@@ -1,0 +1,67 @@
+// The DNS response reader on arbitrary datagrams. The router is started for
+// real with one bridge circuit to a loopback peer and a DNS server on
+// loopback, and its first poll has sent the query, so answers find the
+// pending query and reach the peer address through the real handler.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "link/bridge_port.h"
+#include "router.h"
+#include "sched/mainloop.h"
+
+namespace {
+
+using namespace norvane;
+
+void KeepGoing(Router&, int) {}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "DNS fault: %s\n", what);
+    std::abort();
+}
+
+struct Node {
+    FakeClock clock;
+    std::unique_ptr<Router> router;
+    Node() {
+        router = NewRouter(clock);
+        Router& r = *router;
+        r.log.LogStream = std::fopen(std::getenv("NORVANE_FUZZ_LOG") ? std::getenv("NORVANE_FUZZ_LOG")
+                                                                     : "/dev/null", "w");
+        r.terminate = KeepGoing;
+        r.config.area = 1;
+        r.config.node = 11;
+        r.config.level = 2;
+        r.config.dnsServer = "127.0.0.1";
+        r.config.dnsPoll = 1;
+        r.config.DnsConfigured = true;
+        r.config.BridgeConfigured = true;
+        // Local port 0: the system picks a free one, so runs never collide.
+        CreateBridgeCircuit(r, r.circuits[++r.circuits.count], "127.0.0.1", 47001, 0, 5);
+        StartRouter(r);
+        clock.Advance(1);
+        RunDueTimers(r);
+    }
+    BridgePortState& Port() { return static_cast<BridgePortState&>(*router->circuits[1].port->state); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Node node;
+    Router& r = *node.router;
+    if (size > sizeof r.ReceiveBuffer) size = sizeof r.ReceiveBuffer;
+    std::memcpy(r.ReceiveBuffer, data, size);
+    HandleDnsResponse(r, r.ReceiveBuffer, static_cast<int>(size));
+    const Ipv4SocketAddress& peer = node.Port().peer;
+    if (r.terminated) Fail("a response ended the router");
+    if (!r.circuits[1].up) return 0;  // the bridge did not open: nothing to compare
+    if (peer.family != kAddressFamilyInet) Fail("peer family changed");
+    if (peer.portNetworkOrder != static_cast<uint16_t>((47001 >> 8) | ((47001 & 0xFF) << 8)))
+        Fail("peer port changed");
+    for (uint8_t z : peer.zero)
+        if (z != 0) Fail("peer address padding written");
+    return 0;
+}

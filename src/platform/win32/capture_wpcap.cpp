@@ -1,0 +1,209 @@
+// The capture library on Windows: wpcap.dll of Npcap or WinPcap, loaded when
+// the first Ethernet circuit asks for it. Without it every open fails with a
+// text that says what is missing, so the circuit's failure is logged clearly.
+#include "platform/win32/capture_wpcap.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/win32/wpcap_api.h"
+#include "platform/wait.h"
+
+namespace norvane {
+
+namespace {
+
+template <typename Fn>
+bool Resolve(HMODULE module, const char* name, Fn& fn, std::string& missing) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    if (fn == nullptr && missing.empty()) missing = name;
+    return fn != nullptr;
+}
+
+wpcap::Handle* AsPcap(CaptureHandle h) { return static_cast<wpcap::Handle*>(h); }
+
+// Wine ships a wpcap.dll of its own over the host's libpcap, but its
+// pcap_getevent is an unimplemented stub that ends the process when called,
+// and the port cannot wait without that event. Wine marks its built-in DLLs
+// with this text right after the DOS header.
+bool IsWineBuiltin(HMODULE module) {
+    static const char kSignature[] = "Wine builtin DLL";
+    return std::memcmp(reinterpret_cast<const char*>(module) + 0x40, kSignature, sizeof kSignature - 1) == 0;
+}
+
+class WpcapLibrary final : public CaptureLibrary {
+public:
+    explicit WpcapLibrary(std::vector<std::string> dllPaths) : paths_(std::move(dllPaths)) {}
+    ~WpcapLibrary() override {
+        if (module_) ::FreeLibrary(module_);
+    }
+
+    int FindAllDevices(std::vector<CaptureDeviceInfo>& devices, std::string& error) override {
+        devices.clear();
+        if (!Load(error)) return -1;
+        char errorBuffer[wpcap::kErrorBufferSize] = {};
+        wpcap::Interface* list = nullptr;
+        if (findAllDevs_(&list, errorBuffer) == -1) {
+            error = Terminated(errorBuffer);
+            return -1;
+        }
+        for (const wpcap::Interface* d = list; d; d = d->next) {
+            CaptureDeviceInfo info;
+            info.name = d->name ? d->name : "";
+            info.description = d->description ? d->description : "";
+            info.loopback = (d->flags & wpcap::kInterfaceLoopback) != 0;
+            devices.push_back(std::move(info));
+        }
+        if (list) freeAllDevs_(list);
+        return 0;
+    }
+
+    CaptureHandle OpenLive(const std::string& device, int snapshot, int promiscuous, int timeoutMs,
+                           std::string& error) override {
+        if (!Load(error)) return nullptr;
+        char errorBuffer[wpcap::kErrorBufferSize] = {};
+        wpcap::Handle* h = openLive_(device.c_str(), snapshot, promiscuous, timeoutMs, errorBuffer);
+        if (h == nullptr) error = Terminated(errorBuffer);
+        return h;
+    }
+
+    WaitHandle GetEvent(CaptureHandle handle) override {
+        void* event = getEvent_(AsPcap(handle));
+        return event ? reinterpret_cast<WaitHandle>(event) : kNoWaitHandle;
+    }
+
+    int SetMinToCopy(CaptureHandle handle, int size) override { return setMinToCopy_(AsPcap(handle), size); }
+
+    int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) override {
+        char errorBuffer[wpcap::kErrorBufferSize] = {};
+        const int rc = setNonBlock_(AsPcap(handle), nonBlock, errorBuffer);
+        if (rc != 0) error = Terminated(errorBuffer);
+        return rc;
+    }
+
+    int SetFilter(CaptureHandle handle, const BpfInstruction* program, int count) override {
+        if (count < 0) return -1;
+        std::vector<wpcap::Instruction> instructions(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            instructions[static_cast<size_t>(i)] = {program[i].code, program[i].jt, program[i].jf, program[i].k};
+        wpcap::Program compiled{static_cast<unsigned int>(count), instructions.data()};
+        return setFilter_(AsPcap(handle), &compiled);
+    }
+
+    int NextEx(CaptureHandle handle, const uint8_t*& data, int32_t& capturedLength) override {
+        wpcap::PacketHeader* header = nullptr;
+        const unsigned char* bytes = nullptr;
+        const int rc = nextEx_(AsPcap(handle), &header, &bytes);
+        if (rc == 1) {
+            if (header == nullptr || bytes == nullptr) return -1;
+            data = bytes;
+            capturedLength = static_cast<int32_t>(header->capturedLength);
+        }
+        return rc;
+    }
+
+    std::string GetError(CaptureHandle handle) override {
+        const char* text = getErr_(AsPcap(handle));
+        return text ? text : "";
+    }
+
+    int SendPacket(CaptureHandle handle, const uint8_t* data, int length) override {
+        return sendPacket_(AsPcap(handle), data, length);
+    }
+
+    void Close(CaptureHandle handle) override { close_(AsPcap(handle)); }
+
+private:
+    static std::string Terminated(const char* buffer) {
+        return std::string(buffer, strnlen(buffer, wpcap::kErrorBufferSize));
+    }
+
+    // Loads the DLL once; a later call after a failure tries again, so that a
+    // library installed meanwhile is found.
+    bool Load(std::string& error) {
+        if (module_) return true;
+        DWORD lastError = ERROR_MOD_NOT_FOUND;
+        bool sawWine = false;
+        HMODULE module = nullptr;
+        for (const std::string& path : paths_) {
+            // A full path loads the DLL's own dependencies (Packet.dll) from its folder.
+            const DWORD flags = path.find('\\') != std::string::npos ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+            module = ::LoadLibraryExA(path.c_str(), nullptr, flags);
+            if (module && IsWineBuiltin(module)) {
+                ::FreeLibrary(module);
+                module = nullptr;
+                sawWine = true;
+                continue;
+            }
+            if (module) break;
+            lastError = ::GetLastError();
+        }
+        if (module == nullptr && sawWine) {
+            error = "the capture library wpcap.dll is Wine's own, which has no working pcap_getevent; "
+                    "install Npcap or WinPcap";
+            return false;
+        }
+        if (module == nullptr) {
+            error = "the capture library wpcap.dll could not be loaded (" + std::to_string(lastError) + ": " +
+                    SystemErrorText(static_cast<int>(lastError)) + "); install Npcap or WinPcap";
+            return false;
+        }
+        std::string missing;
+        Resolve(module, "pcap_findalldevs", findAllDevs_, missing);
+        Resolve(module, "pcap_freealldevs", freeAllDevs_, missing);
+        Resolve(module, "pcap_open_live", openLive_, missing);
+        Resolve(module, "pcap_getevent", getEvent_, missing);
+        Resolve(module, "pcap_setmintocopy", setMinToCopy_, missing);
+        Resolve(module, "pcap_setnonblock", setNonBlock_, missing);
+        Resolve(module, "pcap_setfilter", setFilter_, missing);
+        Resolve(module, "pcap_next_ex", nextEx_, missing);
+        Resolve(module, "pcap_geterr", getErr_, missing);
+        Resolve(module, "pcap_sendpacket", sendPacket_, missing);
+        Resolve(module, "pcap_close", close_, missing);
+        if (!missing.empty()) {
+            ::FreeLibrary(module);
+            error = "the capture library wpcap.dll has no " + missing + "; install Npcap or WinPcap";
+            return false;
+        }
+        module_ = module;
+        return true;
+    }
+
+    std::vector<std::string> paths_;
+    HMODULE module_ = nullptr;
+    wpcap::FindAllDevsFn findAllDevs_ = nullptr;
+    wpcap::FreeAllDevsFn freeAllDevs_ = nullptr;
+    wpcap::OpenLiveFn openLive_ = nullptr;
+    wpcap::GetEventFn getEvent_ = nullptr;
+    wpcap::SetMinToCopyFn setMinToCopy_ = nullptr;
+    wpcap::SetNonBlockFn setNonBlock_ = nullptr;
+    wpcap::SetFilterFn setFilter_ = nullptr;
+    wpcap::NextExFn nextEx_ = nullptr;
+    wpcap::GetErrFn getErr_ = nullptr;
+    wpcap::SendPacketFn sendPacket_ = nullptr;
+    wpcap::CloseFn close_ = nullptr;
+};
+
+// WinPcap and Npcap in WinPcap-compatible mode put wpcap.dll on the normal
+// search path; Npcap on its own keeps it in System32\Npcap.
+std::vector<std::string> SystemWpcapPaths() {
+    std::vector<std::string> paths{"wpcap.dll"};
+    char system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryA(system, sizeof system);
+    if (n > 0 && n < sizeof system) paths.push_back(std::string(system, n) + "\\Npcap\\wpcap.dll");
+    return paths;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureLibrary> NewWpcapLibrary(std::vector<std::string> dllPaths) {
+    return std::make_unique<WpcapLibrary>(std::move(dllPaths));
+}
+
+CaptureLibrary& SystemCaptureLibrary() {
+    static std::unique_ptr<CaptureLibrary> library = NewWpcapLibrary(SystemWpcapPaths());
+    return *library;
+}
+
+}  // namespace norvane

@@ -1,0 +1,121 @@
+// The Service Control Manager and the event log.
+#include "platform/service_manager.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+namespace norvane {
+
+namespace {
+
+constexpr const char* kServiceLogPath = "C:\\temp\\Norvane.log";
+constexpr DWORD kEventIdentifier = 1;
+
+// The dispatcher and the handler call back without a context, so the
+// router's entries wait here for the one service this process runs.
+ServiceMainFn serviceMainEntry = nullptr;
+ServiceControlFn controlEntry = nullptr;
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+SC_HANDLE serviceManager = nullptr;
+
+void WINAPI ServiceMainThunk(DWORD argc, LPSTR* argv) {
+    if (serviceMainEntry) serviceMainEntry(static_cast<int>(argc), argv);
+}
+
+void WINAPI ControlThunk(DWORD control) {
+    if (controlEntry) controlEntry(control);
+}
+
+}  // namespace
+
+bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
+    serviceMainEntry = serviceMain;
+    char name[] = "Norvane";
+    SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMainThunk}, {nullptr, nullptr}};
+    if (::StartServiceCtrlDispatcherA(table)) return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
+bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
+    controlEntry = handler;
+    statusHandle = ::RegisterServiceCtrlHandlerA(kServiceName, ControlThunk);
+    if (statusHandle) return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
+void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
+    SERVICE_STATUS s;
+    s.dwServiceType = status.serviceType;
+    s.dwCurrentState = status.currentState;
+    s.dwControlsAccepted = status.controlsAccepted;
+    s.dwWin32ExitCode = status.win32ExitCode;
+    s.dwServiceSpecificExitCode = status.serviceSpecificExitCode;
+    s.dwCheckPoint = status.checkPoint;
+    s.dwWaitHint = status.waitHint;
+    if (statusHandle) ::SetServiceStatus(statusHandle, &s);
+}
+
+bool PlatformGetModuleFileName(std::string& path, int& error) {
+    char buffer[MAX_PATH];
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    // A cut path would register a service that cannot start: a failure too.
+    if (n == 0 || n >= MAX_PATH) {
+        const DWORD code = ::GetLastError();
+        error = static_cast<int>(code != ERROR_SUCCESS ? code : ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    path.assign(buffer, n);
+    return true;
+}
+
+bool PlatformOpenServiceManager(int& error) {
+    serviceManager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (serviceManager) return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
+bool PlatformCreateService(const std::string& programPath, int& error) {
+    const std::string commandLine = "\"" + programPath + "\"";
+    SC_HANDLE service = ::CreateServiceA(serviceManager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                         commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service == nullptr) {
+        error = static_cast<int>(::GetLastError());
+        return false;
+    }
+    ::CloseServiceHandle(service);
+    return true;
+}
+
+void PlatformCloseServiceManager() {
+    if (serviceManager) ::CloseServiceHandle(serviceManager);
+    serviceManager = nullptr;
+}
+
+bool PlatformReportEvent(const char* text) {
+    HANDLE source = ::RegisterEventSourceA(nullptr, kServiceName);
+    if (source == nullptr) return false;
+    const char* strings[] = {text};
+    ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventIdentifier, nullptr, 1, 0, strings, nullptr);
+    ::DeregisterEventSource(source);
+    return true;
+}
+
+FILE* PlatformOpenServiceLog(std::string& path, int& error) {
+    path = kServiceLogPath;
+    ::SetLastError(ERROR_SUCCESS);
+    FILE* file = std::fopen(kServiceLogPath, "w+");
+    if (file == nullptr) {
+        // The system's code (3 when C:\temp is missing) says more than errno.
+        const DWORD code = ::GetLastError();
+        error = code != ERROR_SUCCESS ? static_cast<int>(code) : errno;
+    }
+    return file;
+}
+
+}  // namespace norvane
