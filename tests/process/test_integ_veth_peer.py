@@ -136,8 +136,10 @@ def main():
         notify = DatagramSink(workdir, "notify")
         env = dict(os.environ, NOTIFY_SOCKET=notify.address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
                    NORVANE_SYSLOG_SOCKET=os.path.join(workdir, "no-syslog"))
-        proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        console_path = os.path.join(workdir, "console.txt")  # empty in service mode unless something is wrong
+        with open(console_path, "wb") as console:
+            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, env=env,
+                                    stdout=console, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         log = LogWatch(log_path)
         peer = Peer(ethernet, bridge)
 
@@ -259,6 +261,11 @@ def main():
             check(downs == sorted(["Adjacency down 1.10 (Slot 17)", "Adjacency down 1.11 (Slot 18)",
                                    "Adjacency down 1.5 (Slot 19)"]), f"a down line for every adjacency: {downs}")
             check(after[-1:] == ["Shutdown complete"], "shutdown ends with 'Shutdown complete'")
+            before = lines[:lines.index("Main loop terminated")]
+            for name in ("1.10", "1.11", "1.5"):  # heard every second until the stop: no flapping
+                ups = [line for line in before if line.startswith(f"Adjacency up {name} ")]
+                downs = [line for line in before if line.startswith(f"Adjacency down {name} ")]
+                check(len(ups) == 1 and not downs, f"{name} came up once and stayed up until the stop")
         for circuit, size in (("eth", 128), ("bridge", 16 + 27)):
             last = [d for t, d in peer.hellos(circuit) if t >= stop_sent_at]
             check(len(last) == 1 and len(last[0]) == size and cut(last[0]) == frame(ALL_ROUTERS, ME, LAST_HELLO)
@@ -291,8 +298,12 @@ def main():
                  for _, d in peer.hellos(c, dest)]
         problems = tshark_problems(every, workdir)
         check(not problems, f"tshark decodes all {len(every)} hellos cleanly" + ("".join("\n" + p for p in problems)))
+        with open(console_path, "rb") as f:
+            console_text = f.read().decode("latin-1")
+        check(console_text == "", "nothing on the console in service mode")
         if failures:
             print("---- router log\n" + log.all_text())
+            print("---- console\n" + console_text)
             return 1
         print(f"PASS: {len(peer.received)} frames from the router checked")
         return 0
