@@ -5,6 +5,7 @@ each one appeared. Python standard library only."""
 import ctypes
 import os
 import socket
+import struct
 import subprocess
 import time
 
@@ -39,11 +40,58 @@ def endnode_hello(ident, t3=2, info=3):
             + bytes([t3 & 0xFF, t3 >> 8, 0, 0]))
 
 
-def cut(data):
-    """The frame cut to its header and message (the Ethernet fill is not part of the message)."""
-    if len(data) < 16:
-        return data
-    return data[:16 + (data[14] | (data[15] << 8))]
+def cut(frame):
+    """The frame cut to its header and message: tshark counts fill as message bytes."""
+    if len(frame) < 16:
+        return frame
+    return frame[:16 + (frame[14] | (frame[15] << 8))]
+
+
+def write_pcap(path, frames):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for i, frame in enumerate(frames):
+            f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)))
+            f.write(frame)
+
+
+def tshark_problems(frames, workdir):
+    """Decodes the frames; returns a list of texts describing what did not decode cleanly."""
+    path = os.path.join(workdir, "hellos.pcap")
+    write_pcap(path, frames)
+    run = subprocess.run(["tshark", "-r", path, "-V", "-O", "dec_dna"], capture_output=True, text=True,
+                         timeout=120)
+    if run.returncode != 0:
+        return [f"tshark failed: {run.stderr.strip()}"]
+    decoded = ["Frame " + part for part in run.stdout.split("\nFrame ") if part.strip()]
+    decoded[0] = decoded[0][len("Frame "):]
+    problems = []
+    if len(decoded) != len(frames):
+        problems.append(f"tshark decoded {len(decoded)} of {len(frames)} frames")
+    for frame, text in zip(frames, decoded):
+        message = frame[16:]
+        area_node = message[8] | (message[9] << 8)
+        expected = [
+            "DEC DNA Routing Protocol",
+            "Routing control message: Ethernet router hello message (0x5)",
+            "Routing Layer Version: 2.0.0",
+            f"Transmitting system ID: DecLocal_00:{message[8]:02x}:{message[9]:02x} "
+            f"(aa:00:04:00:{message[8]:02x}:{message[9]:02x}) ({area_node >> 10}.{area_node & 1023})",
+            "Block size: 1498",
+            "Hello timer(seconds): 15",
+            "List of router states",
+        ]
+        number = text.split(":", 1)[0]
+        for line in expected:
+            if line not in text:
+                problems.append(f"{number}: no {line!r} in\n{text}")
+        entries = message[26] // 7
+        if text.count("Router ID: ") != entries:
+            problems.append(f"{number}: {text.count('Router ID: ')} router IDs decoded, {entries} sent")
+        for word in ("Malformed", "Exception", "Expert Info"):
+            if word in text:
+                problems.append(f"{number}: tshark reports {word!r}:\n{text}")
+    return problems
 
 
 class Namespaces:

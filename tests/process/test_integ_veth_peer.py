@@ -24,8 +24,7 @@ import time
 
 from host_support import DatagramSink
 from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, LogWatch, Namespaces, cut, endnode_hello, frame,
-                           raw_socket, router_hello, socket_in, station)
-from test_neighbours_bridge import tshark_problems
+                           raw_socket, router_hello, socket_in, station, tshark_problems)
 
 SKIP = 77
 ME = station(1, 20)
