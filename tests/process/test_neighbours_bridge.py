@@ -7,17 +7,25 @@ frames back, as a looping bridge peer would. Each router must bring the other
 up in slot 17 on the bridge circuit, keep it up, never make an adjacency to
 itself, and every hello it sends must decode cleanly in tshark's DEC DNA
 dissector.
+
+The relay holds every frame until both logs show "Main loop start" and then
+passes the held ones on: a frame forwarded earlier could reach a router whose
+bridge port is not bound yet and be lost, and the adjacency would then come up
+a hello period later than the test allows. A router has heard the other once
+the relay has delivered one of the other's hellos to all routers to it; both adjacencies must be up within one hello period
+(15 s, plus a little scheduling slack) of the moment both have been heard.
 """
 import argparse
 import os
 import select
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+from integ_support import cut, tshark_problems
 
 SKIP = 77
 ALL_ROUTERS = bytes.fromhex("AB0000030000")
@@ -64,61 +72,6 @@ class Router:
         self.out.close()
 
 
-def cut(frame):
-    """The frame cut to its header and message: tshark counts fill as message bytes."""
-    if len(frame) < 16:
-        return frame
-    length = frame[14] | (frame[15] << 8)
-    return frame[:16 + length]
-
-
-def write_pcap(path, frames):
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for i, frame in enumerate(frames):
-            f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)))
-            f.write(frame)
-
-
-def tshark_problems(frames, workdir):
-    """Decodes the frames; returns a list of texts describing what did not decode cleanly."""
-    path = os.path.join(workdir, "hellos.pcap")
-    write_pcap(path, frames)
-    run = subprocess.run(["tshark", "-r", path, "-V", "-O", "dec_dna"], capture_output=True, text=True,
-                         timeout=120)
-    if run.returncode != 0:
-        return [f"tshark failed: {run.stderr.strip()}"]
-    decoded = ["Frame " + part for part in run.stdout.split("\nFrame ") if part.strip()]
-    decoded[0] = decoded[0][len("Frame "):]
-    problems = []
-    if len(decoded) != len(frames):
-        problems.append(f"tshark decoded {len(decoded)} of {len(frames)} frames")
-    for frame, text in zip(frames, decoded):
-        message = frame[16:]
-        area_node = message[8] | (message[9] << 8)
-        expected = [
-            "DEC DNA Routing Protocol",
-            "Routing control message: Ethernet router hello message (0x5)",
-            "Routing Layer Version: 2.0.0",
-            f"Transmitting system ID: DecLocal_00:{message[8]:02x}:{message[9]:02x} "
-            f"(aa:00:04:00:{message[8]:02x}:{message[9]:02x}) ({area_node >> 10}.{area_node & 1023})",
-            "Block size: 1498",
-            "Hello timer(seconds): 15",
-            "List of router states",
-        ]
-        number = text.split(":", 1)[0]
-        for line in expected:
-            if line not in text:
-                problems.append(f"{number}: no {line!r} in\n{text}")
-        entries = message[26] // 7
-        if text.count("Router ID: ") != entries:
-            problems.append(f"{number}: {text.count('Router ID: ')} router IDs decoded, {entries} sent")
-        for word in ("Malformed", "Exception", "Expert Info"):
-            if word in text:
-                problems.append(f"{number}: tshark reports {word!r}:\n{text}")
-    return problems
-
-
 def check_hello(frame, sender):
     """Our own reading of a router hello sent by `sender`; returns the faults found."""
     faults = []
@@ -158,8 +111,21 @@ def main():
         up_a = "Adjacency up 1.12 (Slot 17) on 127.0.0.1\n"
         up_b = "Adjacency up 1.11 (Slot 17) on 127.0.0.1\n"
         first_heard = None
+        heard = {"a": False, "b": False}  # a hello of the other router delivered to it
+        forwarding = False
+        held = []
+
+        def relay(name, data):
+            """Passes a frame of router `name` on to the other router, from the relay socket that is the
+            other's peer, and echoes it back to `name` from its own peer socket."""
+            own, other = (relay_a, relay_b) if name == "a" else (relay_b, relay_a)
+            own_port, other_port = (port_a, port_b) if name == "a" else (port_b, port_a)
+            other.sendto(data, ("127.0.0.1", other_port))
+            own.sendto(data, ("127.0.0.1", own_port))
+            if len(data) >= 17 and data[0:6] == ALL_ROUTERS and data[12:14] == b"\x60\x03" and data[16] == 0x0B:
+                heard["b" if name == "a" else "a"] = True
         both_up = None
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 75
         while time.monotonic() < deadline:
             for r in (a, b):
                 if r.proc.poll() is not None and not sent[r.name]:
@@ -169,19 +135,22 @@ def main():
                 if r.proc.poll() is not None:
                     print(f"FAIL: router {r.name} ended (status {r.proc.returncode}):\n{r.log()}")
                     return 1
+            if not forwarding and all("Main loop start\n" in r.log() for r in (a, b)):
+                forwarding = True
+                for name, data in held:
+                    relay(name, data)
+                held.clear()
             ready, _, _ = select.select([relay_a, relay_b], [], [], 0.2)
             for s in ready:
                 data, _ = s.recvfrom(2048)
-                if s is relay_a:
-                    sent["a"].append(data)
-                    relay_b.sendto(data, ("127.0.0.1", port_b))
-                    relay_a.sendto(data, ("127.0.0.1", port_a))  # the echo
+                name = "a" if s is relay_a else "b"
+                sent[name].append(data)
+                if forwarding:
+                    relay(name, data)
                 else:
-                    sent["b"].append(data)
-                    relay_a.sendto(data, ("127.0.0.1", port_a))
-                    relay_b.sendto(data, ("127.0.0.1", port_b))
-                if first_heard is None and sent["a"] and sent["b"]:
-                    first_heard = time.monotonic()
+                    held.append((name, data))  # the other router's port may not be bound yet
+            if first_heard is None and heard["a"] and heard["b"]:
+                first_heard = time.monotonic()
             if both_up is None and up_a in a.log() and up_b in b.log():
                 both_up = time.monotonic()
             # Keep going past the election (5 s) and two hello periods.
@@ -190,8 +159,10 @@ def main():
 
         failures = []
         if both_up is None:
-            failures.append("the routers did not both bring the other up within 60 s")
-        elif first_heard is not None and both_up - first_heard > 16:
+            failures.append("the routers did not both bring the other up within 75 s")
+        elif first_heard is None:
+            failures.append("the adjacencies came up before the relay had delivered a hello each way")
+        elif both_up - first_heard > 16.5:
             failures.append(f"adjacencies came up {both_up - first_heard:.1f} s after both were heard")
         for r, other in ((a, "1.12"), (b, "1.11")):
             log = r.log()
@@ -222,6 +193,8 @@ def main():
 
         if failures:
             print("FAIL:\n" + "\n".join(failures))
+            for r in (a, b):
+                print(f"---- log of {r.name} ({r.address})\n{r.log()}")
             return 1
         print(f"PASS: {len(hellos)} hellos decoded cleanly; both adjacencies up in slot 17")
         return 0

@@ -32,7 +32,7 @@ ReceivedPacket* MemoryRead(Router& r, CircuitPort& port) {
 void Deliver(MemorySegment& segment, const MemoryPortState* from, std::vector<uint8_t> frame) {
     if (segment.fillTo128 && frame.size() < 128) frame.resize(128, 0);
     for (MemoryPortState* member : segment.members)
-        if (member != from && member->connected) member->inbox.push_back(frame);
+        if ((member != from || segment.echo) && member->connected) member->inbox.push_back(frame);
 }
 
 int MemorySend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {

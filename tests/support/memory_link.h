@@ -21,6 +21,7 @@ struct MemorySegment {
     std::vector<MemoryPortState*> members;
     std::vector<SentFrame> trace;  // every frame put on the segment, in order
     bool fillTo128 = true;          // behave like the Ethernet port's short-frame fill
+    bool echo = false;              // also hand every frame back to its sender, as a looping bridge peer does
 };
 
 struct MemoryPortState final : PortState {
