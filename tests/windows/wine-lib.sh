@@ -70,10 +70,14 @@ wine_prepare() {
     # a console program's dispatcher call then waits about 10 s. A new session
     # has no such leftovers.
     timeout 60 wineserver -w
-    wine cmd /c "ping -n 900 127.0.0.1 >nul" >"$NV_TMP/session.log" 2>&1 &
+    # Whichever of these brings the session up starts services.exe, whose
+    # output (the services' debug lines) goes where that process's goes: all
+    # of them write to the session log, so it is caught whoever wins.
+    : >"$NV_TMP/session.log"
+    wine cmd /c "ping -n 900 127.0.0.1 >nul" >>"$NV_TMP/session.log" 2>&1 &
     NV_KEEPALIVE=$!
-    timeout 60 wine net start spooler >/dev/null 2>&1
-    timeout 60 wine net stop spooler >/dev/null 2>&1
+    timeout 60 wine net start spooler >>"$NV_TMP/session.log" 2>&1
+    timeout 60 wine net stop spooler >>"$NV_TMP/session.log" 2>&1
     NV_DRIVE_C="$WINEPREFIX/drive_c"
 }
 
