@@ -38,43 +38,39 @@ bool ReadyToApply(Router& r, const Adjacency& a) {
     return !r.terminated;
 }
 
-}  // namespace
-
-void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message) {
+// Puts a message's entries into the sender's column of one pair of tables,
+// as received hops plus one and received cost plus the circuit cost, and
+// decides each row again. Ids below firstRow or from rows on are no rows of
+// these tables and are passed over.
+void ApplyEntries(Router& r, const RoutingMessage& message, int firstRow, int rows,
+                  int32_t (*hops)[kColumns], int32_t (*costs)[kColumns],
+                  void (*decide)(Router&, int, int)) {
     Adjacency* a = SendingRouter(r, message);
     if (a == nullptr || !ReadyToApply(r, *a)) return;
-    RoutingDatabase& db = r.routing;
     const int k = a->slot;
     const int32_t circuitCost = a->circuit->cost;
     for (const RoutingSegment& segment : message.segments) {
         for (int i = 0; i < segment.count; ++i) {
             const int id = segment.startId + i;
-            if (id >= kNodeRows) break;  // every later id is higher still
+            if (id >= rows) break;  // every later id is higher still
+            if (id < firstRow) continue;
             const uint16_t e = segment.Entry(i);
-            db.Hop[id][k] = (e >> 10) + 1;
-            db.Cost[id][k] = AddCost(e & 1023, circuitCost);
-            DecideLevel1(r, id, id);
+            hops[id][k] = (e >> 10) + 1;
+            costs[id][k] = AddCost(e & 1023, circuitCost);
+            decide(r, id, id);
         }
     }
 }
 
+}  // namespace
+
+void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message) {
+    ApplyEntries(r, message, 0, kNodeRows, r.routing.Hop, r.routing.Cost, DecideLevel1);
+}
+
+// Area row 0 is no destination, so a Level 2 message's entries start at area 1.
 void ApplyLevel2RoutingMessage(Router& r, const RoutingMessage& message) {
-    Adjacency* a = SendingRouter(r, message);
-    if (a == nullptr || !ReadyToApply(r, *a)) return;
-    RoutingDatabase& db = r.routing;
-    const int k = a->slot;
-    const int32_t circuitCost = a->circuit->cost;
-    for (const RoutingSegment& segment : message.segments) {
-        for (int i = 0; i < segment.count; ++i) {
-            const int id = segment.startId + i;
-            if (id >= kAreaRows) break;
-            if (id == 0) continue;  // area row 0 is no destination
-            const uint16_t e = segment.Entry(i);
-            db.AHop[id][k] = (e >> 10) + 1;
-            db.ACost[id][k] = AddCost(e & 1023, circuitCost);
-            DecideLevel2(r, id, id);
-        }
-    }
+    ApplyEntries(r, message, 1, kAreaRows, r.routing.AHop, r.routing.ACost, DecideLevel2);
 }
 
 void StartUpdateProcess(Router& r) {
