@@ -85,11 +85,7 @@ if [ "$ci" = 1 ]; then
   # The program itself under the sanitizers, on a flooded bridge and in a soak.
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON >/dev/null
   cmake --build build-sanitize -j"$(nproc)" --target norvane
-  rc=0; python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane || rc=$?
-  if [ $rc = 77 ]; then echo "storm: skipped (the bridge port cannot open a circuit)"
-  elif [ $rc != 0 ]; then echo "storm: failed"; status=1; fi
-  rc=0; python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane || rc=$?
-  if [ $rc = 77 ]; then echo "soak: skipped (the bridge port cannot open a circuit)"
-  elif [ $rc != 0 ]; then echo "soak: failed"; status=1; fi
+  python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane || { echo "storm: failed"; status=1; }
+  python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane || { echo "soak: failed"; status=1; }
 fi
 exit $status

@@ -3,7 +3,6 @@ skip when the program is not complete yet, and a small check recorder."""
 
 import argparse
 import os
-import re
 import shutil
 import struct
 import sys
@@ -18,42 +17,11 @@ import netrun  # noqa: E402
 
 SKIP = 77
 
-# The parts of the program an end-to-end run over bridges needs.
-NEEDED = ["src/host", "src/sched", "src/link", "src/adjacency", "src/routing", "src/forward",
-          "src/platform/linux", "src/router.cpp"]
-# Ethernet capture is not used over bridges.
-NOT_NEEDED = ["src/link/ethernet_port.cpp", "src/platform/linux/capture_pcap.cpp"]
-
-
-def missing_pieces(ethernet=False):
-    """Source files of the needed parts that still hold placeholders."""
-    found = []
-    skipped = [] if ethernet else NOT_NEEDED
-    for entry in NEEDED:
-        path = os.path.join(ROOT, entry)
-        files = [path] if os.path.isfile(path) else [
-            os.path.join(path, f) for f in sorted(os.listdir(path)) if f.endswith(".cpp")]
-        for f in files:
-            if os.path.relpath(f, ROOT) in skipped:
-                continue
-            with open(f, encoding="utf-8", errors="replace") as text:
-                if re.search(r"Placeholders? until", text.read()):
-                    found.append(os.path.relpath(f, ROOT))
-    return found
-
-
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--norvane", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the routers' directories")
     return parser.parse_args()
-
-
-def skip_if_incomplete(ethernet=False):
-    missing = missing_pieces(ethernet)
-    if missing:
-        print("SKIP: the router is not complete yet; placeholders remain in: " + ", ".join(missing))
-        sys.exit(SKIP)
 
 
 class Checks:
@@ -131,7 +99,6 @@ def run(scenario, topology, netns=False):
     """Starts the network, runs scenario(net, checks), stops everything and
     exits with the outcome. netns: Ethernet circuits over veth pairs."""
     args = parse_args()
-    skip_if_incomplete(ethernet=netns)
     if netns and (os.geteuid() != 0 or shutil.which("ip") is None):
         print("SKIP: Ethernet over veth pairs needs root and the ip command")
         sys.exit(SKIP)

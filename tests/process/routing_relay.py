@@ -194,8 +194,8 @@ class Network:
                 return missing
             self.pump(1)
 
-    def skip_unless_working(self, seconds):
-        """Exit 77 when the programs cannot exchange hellos at all (missing pieces of the router)."""
+    def require_hellos(self, seconds):
+        """Fails the test when the programs exchange no router hellos at all."""
         end = time.monotonic() + seconds
         while time.monotonic() < end and self.hellos == 0:
             if not all(self.running(n) for n in self.programs):
@@ -204,11 +204,10 @@ class Network:
         if self.hellos == 0:
             dead = [n for n in self.programs if not self.running(n)]
             first = sorted(self.programs)[0]
-            print("SKIP: the norvane programs exchange no router hellos over bridges "
-                  "(bridge port, main loop or hellos not built yet); ended early: %s; log of %s:\n%s"
-                  % (dead or "none", first, self.log_of(first)))
+            print("FAIL: the norvane programs exchange no router hellos over bridges; "
+                  "ended early: %s; log of %s:\n%s" % (dead or "none", first, self.log_of(first)))
             self.close()
-            sys.exit(SKIP)
+            sys.exit(1)
 
     def close(self):
         for name in list(self.programs):

@@ -3,10 +3,7 @@ holds the peer's UDP port). In service mode, started as systemd starts the
 unit, it reports READY=1, writes its log file and, on SIGTERM, reports
 STOPPING=1, logs "Main loop terminated", runs the shutdown, logs "Shutdown
 complete" and exits 0. In console mode it logs to standard output and runs
-until it is ended from outside, never logging "Main loop terminated".
-
-Skips (77) while the bridge port cannot open a circuit at all (start-up then
-ends right after the configuration lines, with no port message)."""
+until it is ended from outside, never logging "Main loop terminated"."""
 import os
 import signal
 import socket
@@ -14,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from host_support import (SKIP, Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, temp_dir,
+from host_support import (Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, temp_dir,
                           without_stamps)
 
 NORVANE = norvane_path()
@@ -39,10 +36,10 @@ def wait_until(predicate, timeout):
     return predicate()
 
 
-def skip_if_no_bridge(log_text, config_line, proc):
+def fail_if_no_bridge(log_text, config_line, proc):
     if proc.poll() is not None and without_stamps(log_text) == config_line:
-        print("SKIP: the bridge circuit did not open and no port logged why: the bridge port is not built yet")
-        sys.exit(SKIP)
+        print("FAIL: the router ended after its configuration line: the bridge circuit did not open")
+        sys.exit(1)
 
 
 def read(path):
@@ -63,7 +60,7 @@ with temp_dir() as d:
     proc = subprocess.Popen([NORVANE], cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     ready = notify.wait_for("READY=1", 10)
     started = wait_until(lambda: "Main loop start" in read(log_path) or proc.poll() is not None, 10)
-    skip_if_no_bridge(read(log_path), config_line, proc)
+    fail_if_no_bridge(read(log_path), config_line, proc)
     c.check(ready, "READY=1 arrives", repr(notify.messages))
     c.check(started and proc.poll() is None, "service running with its main loop", read(log_path))
     time.sleep(1.5)  # a few timers run
@@ -107,7 +104,7 @@ with temp_dir() as d:
         proc = subprocess.Popen([NORVANE], cwd=d, env=env, stdout=out, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
         started = wait_until(lambda: "Main loop start" in read(out_path) or proc.poll() is not None, 10)
-        skip_if_no_bridge(read(out_path), config_line, proc)
+        fail_if_no_bridge(read(out_path), config_line, proc)
         time.sleep(2)
         c.check(started and proc.poll() is None, "console router keeps running", read(out_path))
         proc.send_signal(signal.SIGTERM)

@@ -128,10 +128,6 @@ def main():
         deadline = time.monotonic() + 75
         while time.monotonic() < deadline:
             for r in (a, b):
-                if r.proc.poll() is not None and not sent[r.name]:
-                    print(f"SKIP: norvane ended at once (status {r.proc.returncode}) without sending;"
-                          f" the main loop and the bridge port have not landed yet. Its output:\n{r.log()}")
-                    return SKIP
                 if r.proc.poll() is not None:
                     print(f"FAIL: router {r.name} ended (status {r.proc.returncode}):\n{r.log()}")
                     return 1

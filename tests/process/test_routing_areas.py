@@ -17,7 +17,7 @@ def main():
     net.start("X", "1.1", 2, [inner.bridge_section(1, 2), between.bridge_section(0, 5)])
     net.start("Y", "2.1", 2, [between.bridge_section(1, 5)])
     try:
-        net.skip_unless_working(25)
+        net.require_hellos(25)
         expected = [
             ("1.1-2.1", "1.1", 2, 1, (0, 0)),
             ("1.1-2.1", "1.1", 2, 2, (1, 5)),

@@ -16,7 +16,7 @@ def main():
     net.start("B", "1.2", 1, [ab.bridge_section(1, 3), bc.bridge_section(0, 4)])
     net.start("C", "1.3", 1, [bc.bridge_section(1, 4)])
     try:
-        net.skip_unless_working(25)
+        net.require_hellos(25)
 
         # (link, sender, level, node, (hops, cost)) as seen in the routing messages.
         converged = [

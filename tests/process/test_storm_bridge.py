@@ -151,12 +151,6 @@ def main():
             time.sleep(0.05)
         if not seg.alive():
             log = seg.log()
-            if "Main loop start" not in log and not sp.sanitizer_reports(seg.stderr()):
-                # Start-up failed before the main loop: the bridge port cannot
-                # open circuits yet, so there is nothing to storm.
-                print(log[-2000:])
-                print("SKIP: the router did not start on its bridge circuit")
-                return 77
             print(log[-3000:])
             print(seg.stderr()[-3000:])
             print("FAIL: the router ended during bring-up")

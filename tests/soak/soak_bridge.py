@@ -126,10 +126,6 @@ def main():
     finally:
         code = seg.stop()
     log = seg.log()
-    if not alive and "Main loop start" not in log and not sp.sanitizer_reports(seg.stderr()):
-        print(log[-2000:])
-        print("SKIP: the router did not start on its bridge circuit")
-        return 77
     faults, most_routers, most_endnodes = check_log(log)
     if not alive:
         faults.append("the router ended during the soak")

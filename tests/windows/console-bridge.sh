@@ -8,10 +8,6 @@ exe=${1:?usage: console-bridge.sh norvane.exe [linux norvane]}
 linux=${2:-${NORVANE_LINUX:-$NV_SOURCE/build/norvane}}
 [ -f "$exe" ] || fail "$exe not found"
 [ -x "$linux" ] && linux=$(realpath "$linux") || skip "no Linux norvane at $linux; build it first or pass its path"
-need_entry_point
-need_landed src/host/config.cpp src/sched/mainloop.cpp src/link/bridge_port.cpp src/link/udp_socket.cpp \
-    src/adjacency/dispatch.cpp src/adjacency/hello.cpp src/adjacency/adjacency_table.cpp \
-    src/platform/linux/wait_linux.cpp src/platform/linux/sockets_linux.cpp
 wine_prepare
 pick_ports
 

@@ -8,8 +8,6 @@
 . "$(dirname "$0")/wine-lib.sh"
 exe=${1:?usage: ethernet-without-wpcap.sh norvane.exe}
 [ -f "$exe" ] || fail "$exe not found"
-need_entry_point
-need_landed src/host/config.cpp src/sched/mainloop.cpp src/link/ethernet_port.cpp
 wine_prepare
 
 mkdir -p "$NV_TMP/run"

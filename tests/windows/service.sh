@@ -12,9 +12,6 @@ exe=${1:?usage: service.sh norvane.exe [linux norvane]}
 linux=${2:-${NORVANE_LINUX:-$NV_SOURCE/build/norvane}}
 [ -f "$exe" ] || fail "$exe not found"
 [ -x "$linux" ] && linux=$(realpath "$linux") || skip "no Linux norvane at $linux; build it first or pass its path"
-need_entry_point
-need_landed src/host/service.cpp src/host/config.cpp src/sched/mainloop.cpp src/link/bridge_port.cpp \
-    src/link/udp_socket.cpp
 # Event-log entries of the service show up in the session's output.
 NV_WINEDEBUG="-all,err+eventlog"
 wine_prepare

@@ -9,14 +9,6 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 note() { printf -- '--- %s\n' "$*"; }
 
-# Skips when a source file still holds its placeholder, naming what is missing.
-need_landed() {
-    for f in "$@"; do
-        [ -f "$NV_SOURCE/$f" ] || skip "$f has not landed yet"
-        if grep -Eq "Placeholders? until" "$NV_SOURCE/$f"; then skip "$f is still a placeholder"; fi
-    done
-}
-
 # waits up to $2 seconds for the extended regular expression $1 in file $3
 wait_for() {
     _pattern=$1 _seconds=$2 _file=$3 _i=0
@@ -79,12 +71,6 @@ wine_prepare() {
     timeout 60 wine net start spooler >>"$NV_TMP/session.log" 2>&1
     timeout 60 wine net stop spooler >>"$NV_TMP/session.log" 2>&1
     NV_DRIVE_C="$WINEPREFIX/drive_c"
-}
-
-# Skips until the entry point with its run modes has landed.
-need_entry_point() {
-    grep -q "StartUp" "$NV_SOURCE/src/host/main.cpp" 2>/dev/null ||
-        skip "src/host/main.cpp has no run modes yet (still the skeleton's main)"
 }
 
 # The router's log lines begin with a local time stamp.
