@@ -37,18 +37,52 @@ int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_
     return best;
 }
 
-// For every node number, the last end-node slot (kLastRouterSlot..kLastAdjacencySlot)
-// whose adjacency has that node number, or 0. One pass over the slots; the
-// refinement below asks for it only when a decision covers several rows, so
-// a full decision scans the end-node slots once instead of once per row.
-static void LastEndnodeSlots(Router& r, int32_t (&slots)[kNodeRows]) {
+namespace {
+
+// The steps both decisions take for one row: the cheapest column, the hops
+// through it, and the clamp of anything beyond the limits to unreachable.
+// Returns whether the chosen hops or cost changed.
+bool DecideRow(Router& r, int row, int32_t (*hop)[kColumns], int32_t (*cost)[kColumns],
+               int32_t* minhop, int32_t* mincost, int32_t* output, int32_t* reach) {
+    const int32_t oldHop = minhop[row];
+    const int32_t oldCost = mincost[row];
+    int32_t m = SelectMinimum(r, row, cost, output);
+    if (m > Maxc) m = Infc;
+    mincost[row] = m;
+    minhop[row] = hop[row][output[row]];
+    if (minhop[row] > Maxh) minhop[row] = Infh;
+    if (minhop[row] == Infh || m == Infc) {
+        reach[row] = 0;
+        minhop[row] = Infh;
+        mincost[row] = Infc;
+    } else {
+        reach[row] = 1;
+    }
+    return minhop[row] != oldHop || mincost[row] != oldCost;
+}
+
+// The end-node adjacency that names node n: the last end-node slot
+// (kLastRouterSlot..kLastAdjacencySlot) whose address has that node number,
+// or 0. A decision over several rows builds the answer for every node in one
+// pass over the slots instead of one pass per row.
+bool IsEndnodeOf(const Adjacency& a, int n) { return a.type == Endnode && a.address.node == n; }
+
+int32_t LastEndnodeSlot(Router& r, int n) {
+    int32_t slot = 0;
+    for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k)
+        if (IsEndnodeOf(r.adjacencies[k], n)) slot = k;
+    return slot;
+}
+
+void LastEndnodeSlots(Router& r, int32_t (&slots)[kNodeRows]) {
     for (int32_t& s : slots) s = 0;
     for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
-        const Adjacency& a = r.adjacencies[k];
-        if (a.type == Endnode && a.address.node >= 0 && a.address.node < kNodeRows)
-            slots[a.address.node] = k;
+        const int n = r.adjacencies[k].address.node;
+        if (n >= 0 && n < kNodeRows && IsEndnodeOf(r.adjacencies[k], n)) slots[n] = k;
     }
 }
+
+}  // namespace
 
 void DecideLevel1(Router& r, int first, int last) {
     RoutingDatabase& db = r.routing;
@@ -57,41 +91,26 @@ void DecideLevel1(Router& r, int first, int last) {
     int32_t endnodeSlots[kNodeRows];
     bool haveEndnodeSlots = false;
     for (int n = first; n <= last; ++n) {
-        const int32_t oldHop = db.Minhop[n];
-        const int32_t oldCost = db.Mincost[n];
-
-        int32_t m = SelectMinimum(r, n, db.Cost, db.OA);
-        if (m > Maxc) m = Infc;
-        db.Mincost[n] = m;
-        db.Minhop[n] = db.Hop[n][db.OA[n]];
-        if (db.Minhop[n] > Maxh) db.Minhop[n] = Infh;
+        const bool changed = DecideRow(r, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
         // A route over a circuit column leads to an end node on that circuit:
         // name the end node's own adjacency so forwarding can address it.
         if (db.OA[n] <= kCircuitSlots) {
+            int32_t slot;
             if (first == last) {
-                for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
-                    const Adjacency& a = r.adjacencies[k];
-                    if (a.type == Endnode && a.address.node == n) db.OA[n] = k;
-                }
+                slot = LastEndnodeSlot(r, n);
             } else {
                 if (!haveEndnodeSlots) {
                     LastEndnodeSlots(r, endnodeSlots);
                     haveEndnodeSlots = true;
                 }
-                if (endnodeSlots[n] != 0) db.OA[n] = endnodeSlots[n];
+                slot = endnodeSlots[n];
             }
+            if (slot != 0) db.OA[n] = slot;
         }
 
-        if (db.Minhop[n] == Infh || m == Infc) {
-            db.Reach[n] = 0;
-            db.Minhop[n] = Infh;
-            db.Mincost[n] = Infc;
-        } else {
-            db.Reach[n] = 1;
-        }
-
-        if (db.Minhop[n] != oldHop || db.Mincost[n] != oldCost) MarkRowAllCircuits(db.SRM[n]);
+        // A change of the output adjacency alone sends nothing.
+        if (changed) MarkRowAllCircuits(db.SRM[n]);
     }
 }
 
@@ -99,26 +118,9 @@ void DecideLevel2(Router& r, int first, int last) {
     RoutingDatabase& db = r.routing;
     if (first < 1) first = 1;
     if (last > kAreaRows - 1) last = kAreaRows - 1;
-    for (int a = first; a <= last; ++a) {
-        const int32_t oldHop = db.AMinhop[a];
-        const int32_t oldCost = db.AMincost[a];
-
-        int32_t m = SelectMinimum(r, a, db.ACost, db.AOA);
-        if (m > Maxc) m = Infc;
-        db.AMincost[a] = m;
-        db.AMinhop[a] = db.AHop[a][db.AOA[a]];
-        if (db.AMinhop[a] > Maxh) db.AMinhop[a] = Infh;
-
-        if (db.AMinhop[a] == Infh || m == Infc) {
-            db.AReach[a] = 0;
-            db.AMinhop[a] = Infh;
-            db.AMincost[a] = Infc;
-        } else {
-            db.AReach[a] = 1;
-        }
-
-        if (db.AMinhop[a] != oldHop || db.AMincost[a] != oldCost) MarkRowAllCircuits(db.ASRM[a]);
-    }
+    for (int a = first; a <= last; ++a)
+        if (DecideRow(r, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach))
+            MarkRowAllCircuits(db.ASRM[a]);
 
     // Reaching any other area makes this router the nearest Level 2 router.
     db.Attached = 0;
