@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace norvane {
 
@@ -56,11 +55,13 @@ int PollTimeout(int64_t remainingMs) {
 }  // namespace
 
 int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs) {
-    if (count <= 0 || handles == nullptr) {
+    // As many handles as a Windows wait takes; the router waits on at most 18.
+    constexpr int kMaxWaitHandles = 64;
+    if (count <= 0 || count > kMaxWaitHandles || handles == nullptr) {
         errno = EINVAL;
         return kWaitFailed;
     }
-    std::vector<pollfd> fds(static_cast<size_t>(count));
+    pollfd fds[kMaxWaitHandles];
     for (int i = 0; i < count; ++i) {
         // poll would silently skip a negative descriptor; a wait on a handle that
         // does not exist is a failed wait.
@@ -68,13 +69,13 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
             errno = EBADF;
             return kWaitFailed;
         }
-        fds[static_cast<size_t>(i)] = pollfd{static_cast<int>(handles[i]), POLLIN, 0};
+        fds[i] = pollfd{static_cast<int>(handles[i]), POLLIN, 0};
     }
     using SteadyClock = std::chrono::steady_clock;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     int64_t remaining = timeoutMs;
     for (;;) {
-        const int n = poll(fds.data(), fds.size(), PollTimeout(remaining));
+        const int n = poll(fds, static_cast<nfds_t>(count), PollTimeout(remaining));
         if (n > 0) break;
         if (n == 0) {
             // poll's time-out is capped at INT_MAX ms; a longer wait goes on.
@@ -91,14 +92,14 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
             remaining = now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         }
     }
-    for (const pollfd& p : fds)
-        if (p.revents & POLLNVAL) {
+    for (int i = 0; i < count; ++i)
+        if (fds[i].revents & POLLNVAL) {
             errno = EBADF;
             return kWaitFailed;
         }
     // The lowest index wins when several are ready.
     for (int i = 0; i < count; ++i)
-        if (fds[static_cast<size_t>(i)].revents & (POLLIN | POLLERR | POLLHUP)) return i;
+        if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) return i;
     errno = EIO;  // ready, but for none of the conditions asked for
     return kWaitFailed;
 }
