@@ -182,8 +182,9 @@ Bytes DnsHeader(uint16_t id, uint16_t qd, uint16_t an) {
             static_cast<uint8_t>(an >> 8), static_cast<uint8_t>(an & 0xFF), 0, 0, 0, 0};
 }
 
+// The question the fuzz target's query asks: 127.0.0.1 as four labels, A, IN.
 void AddQuestion(Bytes& b) {
-    const Bytes q = {9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0, 0, 1, 0, 1};
+    const Bytes q = {3, '1', '2', '7', 1, '0', 1, '0', 1, '1', 0, 0, 1, 0, 1};
     b.insert(b.end(), q.begin(), q.end());
 }
 
