@@ -163,7 +163,7 @@ def main():
 
         before = len(log.lines)
         sockets["server"].sendto(genuine, router)
-        pump(0.5)
+        wait(lambda: log.first(CHANGED) is not None, 3)
         lines = [line for _, line in log.lines[before:]]
         check(lines == [CHANGED], f"the genuine answer moves the peer ({lines})")
         quiet_after("a second answer to the query already answered", [forged])
