@@ -51,8 +51,8 @@ def scenario(net, checks):
         return
     time.sleep(3)
     packet = e2e.send_until_delivered(e1, e2, "2.101", "1 to 2", 10)
-    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x0E,
-                 "through four routers, flags 0x0E", packet)
+    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x06,
+                 "through four routers, flags 0x06 (no return request added)", packet)
     checks.check(links_of(net, "1 to 2") == ["A1-B1", "B1-B2", "B2-A2"],
                  "over A1-B1, B1-B2, B2-A2: the nearest Level 2 router and the Level 2 route",
                  links_of(net, "1 to 2"))
@@ -90,13 +90,13 @@ def scenario(net, checks):
                  extra)
     checks.check(not net.log_lines("B1")[before:], "and B1 logs nothing",
                  net.log_lines("B1")[before:])
-    # Every forwarded packet leaves with the return request set (0x0E), so one
-    # that A1 passed on without it is still returned by B1.
+    # A forwarded packet keeps its sender's return request and gains none, so
+    # one that A1 passed on without it is dropped by B1, not returned.
     e1.drain()
     e1.send_data("5.1", e2e.data_tag("via A1, no return"))
     back = e1.receive(timeout=5, match=lambda p: p.data == e2e.data_tag("via A1, no return"))
-    checks.check(back is not None and back.flags == 0x16,
-                 "one sent without the request through A1 comes back from B1", back)
+    checks.check(back is None,
+                 "one sent without the request through A1 does not come back from B1", back)
 
 if __name__ == "__main__":
     e2e.run(scenario, TOPOLOGY)
