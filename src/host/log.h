@@ -2,14 +2,20 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace norvane {
 
 struct Router;
 
 struct LogState {
-    FILE* LogStream = stdout;  // chosen by the run mode before start-up
-    bool AtLineStart = true;   // the next message begins a line and gets a stamp
+    FILE* LogStream = stdout;    // chosen by the run mode before start-up
+    FILE* CopyStream = nullptr;  // a second stream that gets every line too (the journal)
+    bool AtLineStart = true;     // the next message begins a line and gets a stamp
+    // The last line that held an error (severity 1), without its stamp and
+    // line feed: what a failed start-up reports as its reason.
+    std::string LastError;
+    bool ErrorLineOpen = false;  // LastError is the line being written now
 };
 
 // printf-style; severity 0 is information, 1 an error (the output is the same).

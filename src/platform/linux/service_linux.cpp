@@ -1,6 +1,7 @@
 // The service on Linux: systemd starts the router as norvane.service
 // (Type=notify), status goes over systemd's notification socket, SIGTERM is the
-// stop request, set-up failures go to the system log.
+// stop request, SIGHUP reopens the log file (after a rotation), set-up
+// failures go to the system log.
 //
 // Service mode is chosen when NOTIFY_SOCKET is set and NORVANE_SERVICE=1, the
 // marker the installed unit puts in the environment: systemd sets the socket
@@ -36,8 +37,59 @@ constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 constexpr const char* kDefaultLogFile = "/var/log/norvane.log";
 constexpr const char* kDefaultSystemLogSocket = "/dev/log";
 
+// Restarts after a failure, and confinement: capture needs CAP_NET_RAW and
+// CAP_NET_ADMIN (promiscuous mode) and packet sockets; the log file in
+// /var/log is the only thing written. The working directory is read only.
+// The Debian package's unit carries the same lines.
+constexpr const char* kUnitHardening =
+    "Restart=on-failure\n"
+    "RestartSec=5s\n"
+    "NoNewPrivileges=yes\n"
+    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN\n"
+    "ProtectSystem=strict\n"
+    "ReadWritePaths=/var/log\n"
+    "ProtectHome=read-only\n"
+    "PrivateTmp=yes\n"
+    "PrivateDevices=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_PACKET AF_NETLINK\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "UMask=0022\n";
+
 ServiceControlFn g_controlHandler = nullptr;
 int g_notifySocket = -1;
+
+// The open service log, for SIGHUP: its path and descriptor, under the lock
+// so that a reopen never lands on a descriptor already closed.
+pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
+std::string g_logPath;
+int g_logDescriptor = -1;
+
+// Puts a fresh descriptor of the log path under the open stream: the router's
+// thread keeps writing to the same FILE, each line flushed as it is written.
+void ReopenServiceLog() {
+    pthread_mutex_lock(&g_logLock);
+    if (g_logDescriptor >= 0) {
+        const int fd = open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup3(fd, g_logDescriptor, O_CLOEXEC);
+            close(fd);
+        }
+    }
+    pthread_mutex_unlock(&g_logLock);
+}
 
 std::string EnvironmentOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -123,11 +175,13 @@ bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     }
     // SIGTERM is blocked in every thread and taken from a signalfd here, so no
     // signal handler runs at all: the stop request is served on this thread,
-    // as the control handler is on the dispatcher's thread elsewhere.
+    // as the control handler is on the dispatcher's thread elsewhere. SIGHUP
+    // comes the same way and only reopens the log.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     sigset_t previous;
     if ((error = pthread_sigmask(SIG_BLOCK, &stopSignals, &previous)) != 0) return false;
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -156,9 +210,13 @@ bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
         if (fds[0].revents) break;
         if (fds[1].revents) {
             signalfd_siginfo info;
+            if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+            if (info.ssi_signo == SIGHUP) {
+                ReopenServiceLog();
+                continue;
+            }
             // One stop request: a service already stopping takes no second one.
-            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && g_controlHandler &&
-                !stopRequested) {
+            if (g_controlHandler && !stopRequested) {
                 stopRequested = true;
                 g_controlHandler(kServiceControlStop);
             }
@@ -192,9 +250,12 @@ bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
     return true;
 }
 
+const bool kServiceReadyAfterStartUp = true;
+const bool kServiceLogToStandardOutput = true;
+
 void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
     if (g_notifySocket < 0) return;
-    char text[160];
+    char text[900];
     switch (status.currentState) {
         case kServiceStartPending:
             std::snprintf(text, sizeof text, "STATUS=Starting (check point %u)\nEXTEND_TIMEOUT_USEC=%llu",
@@ -204,7 +265,12 @@ void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
         case kServiceStopPending:
             std::snprintf(text, sizeof text, "STOPPING=1\nSTATUS=Stopping (check point %u)", status.checkPoint);
             break;
-        default: std::snprintf(text, sizeof text, "STATUS=Stopped (exit code %u)", status.win32ExitCode); break;
+        default:
+            if (status.reason)
+                std::snprintf(text, sizeof text, "STATUS=%s", status.reason);
+            else
+                std::snprintf(text, sizeof text, "STATUS=Stopped (exit code %u)", status.win32ExitCode);
+            break;
     }
     SendDatagram(g_notifySocket, EnvironmentOr("NOTIFY_SOCKET", ""), text);
 }
@@ -263,6 +329,7 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
         "Environment=NORVANE_SERVICE=1\n"
         "ExecStart=" + UnitEscape(programPath, true) + "\n"
         "WorkingDirectory=" + UnitEscape(workingDirectory, false) + "\n"
+        "ExecReload=/bin/kill -HUP $MAINPID\n" + kUnitHardening +
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n";
@@ -295,6 +362,27 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
     return true;
 }
 
+bool PlatformDeleteService(int& error) {
+    const std::string dir = UnitDirectory();
+    const std::string unitPath = dir + "/" + kUnitName;
+    struct stat st;
+    if (lstat(unitPath.c_str(), &st) != 0) {
+        error = errno;  // ENOENT: not installed
+        return false;
+    }
+    // The link first, so that a failure leaves no link to a missing unit.
+    const std::string link = dir + "/multi-user.target.wants/" + kUnitName;
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    if (unlink(unitPath.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 void PlatformCloseServiceManager() {}
 
 bool PlatformReportEvent(const char* text) {
@@ -311,9 +399,31 @@ bool PlatformReportEvent(const char* text) {
 
 FILE* PlatformOpenServiceLog(std::string& path, int& error) {
     path = EnvironmentOr("NORVANE_LOG_FILE", kDefaultLogFile);
-    FILE* f = std::fopen(path.c_str(), "w+");
-    if (f == nullptr) error = errno;
+    // Emptied at start, then every write goes to the end: when logrotate
+    // copies and truncates the file, the next line lands at its new start.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a+");
+    if (f == nullptr) {
+        error = errno;
+        close(fd);
+        return nullptr;
+    }
+    pthread_mutex_lock(&g_logLock);
+    g_logPath = path;
+    g_logDescriptor = fd;
+    pthread_mutex_unlock(&g_logLock);
     return f;
+}
+
+void PlatformCloseServiceLog(FILE* log) {
+    pthread_mutex_lock(&g_logLock);
+    g_logDescriptor = -1;
+    std::fclose(log);
+    pthread_mutex_unlock(&g_logLock);
 }
 
 }  // namespace norvane

@@ -29,6 +29,9 @@ void WINAPI ControlThunk(DWORD control) {
 
 }  // namespace
 
+const bool kServiceReadyAfterStartUp = false;
+const bool kServiceLogToStandardOutput = false;
+
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     serviceMainEntry = serviceMain;
     char name[] = "Norvane";
@@ -92,6 +95,19 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
     return true;
 }
 
+bool PlatformDeleteService(int& error) {
+    SC_HANDLE service = ::OpenServiceA(serviceManager, kServiceName, DELETE);
+    if (service == nullptr) {
+        error = static_cast<int>(::GetLastError());  // 1060: not installed
+        return false;
+    }
+    const bool deleted = ::DeleteService(service) != 0;
+    if (!deleted) error = static_cast<int>(::GetLastError());
+    ::CloseServiceHandle(service);
+    if (deleted) RemoveEventSource();
+    return deleted;
+}
+
 void PlatformCloseServiceManager() {
     if (serviceManager) ::CloseServiceHandle(serviceManager);
     serviceManager = nullptr;
@@ -117,5 +133,7 @@ FILE* PlatformOpenServiceLog(std::string& path, int& error) {
     }
     return file;
 }
+
+void PlatformCloseServiceLog(FILE* log) { std::fclose(log); }
 
 }  // namespace norvane
