@@ -48,7 +48,7 @@ TEST_F(LogTest, StampOnlyWhereALineBegins) {
 
 TEST_F(LogTest, CopyStreamGetsTheSameBytesAndTheLastErrorLineIsKept) {
     test::TempFile copy("");
-    FILE* c = std::fopen(copy.path().c_str(), "w");
+    FILE* c = std::fopen(copy.path().c_str(), "wb");  // the same bytes on Windows too
     ASSERT_NE(c, nullptr);
     r.log.CopyStream = c;
     Log(r, 0, "Ethernet interface is: nflog\n");
