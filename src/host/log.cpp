@@ -31,12 +31,12 @@ void WriteStamp(Router& r) {
 void NoteError(LogState& log, int severity, const char* text, size_t length, bool lineStart) {
     if (lineStart) log.ErrorLineOpen = false;
     if (severity == 1 && !log.ErrorLineOpen) {
-        log.LastError.clear();
+        log.LastErrorLength = 0;
         log.ErrorLineOpen = true;
     }
     if (!log.ErrorLineOpen) return;
-    for (size_t i = 0; i < length && log.LastError.size() < kMessageBufferSize; ++i)
-        if (text[i] != '\r' && text[i] != '\n') log.LastError += text[i];
+    for (size_t i = 0; i < length && log.LastErrorLength < kLastErrorSize; ++i)
+        if (text[i] != '\r' && text[i] != '\n') log.LastError[log.LastErrorLength++] = text[i];
 }
 
 }  // namespace

@@ -189,14 +189,15 @@ void ServiceRun() {
         r->log.LogStream = logFile;
         r->log.CopyStream = kServiceLogToStandardOutput ? stdout : nullptr;
         r->log.AtLineStart = true;
-        r->log.LastError.clear();
+        r->log.LastErrorLength = 0;
         r->stopEvent = stopEvent;
         const int started = g_hooks.startUp ? g_hooks.startUp(*r) : StartUp(*r);
         if (started) {
             if (kServiceReadyAfterStartUp) ReportRunning();
             Run(*r);
         } else {
-            failure = "Start-up failed: " + (r->log.LastError.empty() ? std::string("see the log") : r->log.LastError);
+            const std::string reason = LastErrorLine(r->log);
+            failure = "Start-up failed: " + (reason.empty() ? std::string("see the log") : reason);
         }
         r->log.LogStream = nullptr;
         r->log.CopyStream = nullptr;

@@ -54,11 +54,11 @@ TEST_F(LogTest, CopyStreamGetsTheSameBytesAndTheLastErrorLineIsKept) {
     Log(r, 0, "Ethernet interface is: nflog\n");
     Log(r, 1, "Could not open %s", "x");  // an error line in two pieces
     Log(r, 0, "y\r\n");
-    EXPECT_EQ(r.log.LastError, "Could not open xy");
+    EXPECT_EQ(LastErrorLine(r.log), "Could not open xy");
     Log(r, 0, "Device list entry 0\n");  // information does not replace it
-    EXPECT_EQ(r.log.LastError, "Could not open xy");
+    EXPECT_EQ(LastErrorLine(r.log), "Could not open xy");
     Log(r, 1, "second\n");
-    EXPECT_EQ(r.log.LastError, "second");
+    EXPECT_EQ(LastErrorLine(r.log), "second");
     r.log.CopyStream = nullptr;
     std::fclose(c);
     EXPECT_EQ(test::ReadFileText(copy.path()), Text());
