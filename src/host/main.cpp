@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/service.h"
+#include "platform/service_manager.h"
 #include "router.h"
 #include "sched/mainloop.h"
 
@@ -22,6 +23,9 @@ bool IsWord(const char* word, const char* expected) {
 
 int main(int argc, char** argv) {
     using namespace norvane;
+    // Before anything else: a stop request from the service manager while the
+    // program starts is kept for the dispatcher.
+    PlatformHoldServiceSignals();
     if (argc > 1 && IsWord(argv[1], "install")) {
         InstallService();
         return 0;

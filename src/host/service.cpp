@@ -37,6 +37,9 @@ StatusLock g_lock;
 ServiceStatusRecord g_status;
 uint32_t g_checkPoint = 1;  // never reset: check points keep rising
 std::atomic<WaitHandle> g_stopEvent{kNoWaitHandle};
+// A stop request of this run, kept for ServiceRun when it came before the
+// stop event existed.
+bool g_stopRequested = false;
 Router* g_router = nullptr;
 ServiceHooks g_hooks;
 bool g_startFailed = false;
@@ -138,6 +141,15 @@ int ServiceExitStatus() {
 }
 
 void ServiceMain(int, char**) {
+    {
+        // A new run: no stop asked for yet, its stop event not yet made, and
+        // no failure.
+        LockGuard guard(g_lock);
+        g_stopRequested = false;
+        g_stopEvent.store(kNoWaitHandle);
+        g_startFailed = false;
+        g_failure.clear();
+    }
     int error = 0;
     if (!PlatformRegisterControlHandler(ServiceControlHandler, error)) {
         ReportFailure("RegisterServiceCtrlHandler", error);
@@ -149,23 +161,30 @@ void ServiceMain(int, char**) {
     }
     {
         LockGuard guard(g_lock);
-        g_startFailed = false;
-        g_failure.clear();
-        g_status.serviceType = kServiceWin32OwnProcess;
-        g_status.currentState = kServiceStartPending;
-        g_status.controlsAccepted = 0;
-        g_status.win32ExitCode = 0;
-        g_status.serviceSpecificExitCode = 0;
-        g_status.checkPoint = NextCheckPoint();
-        g_status.waitHint = 3000;
-        ReportLocked();
+        // Already stopping (the stop came at once): no start report after it.
+        if (!g_stopRequested) {
+            g_status.serviceType = kServiceWin32OwnProcess;
+            g_status.currentState = kServiceStartPending;
+            g_status.controlsAccepted = 0;
+            g_status.win32ExitCode = 0;
+            g_status.serviceSpecificExitCode = 0;
+            g_status.checkPoint = NextCheckPoint();
+            g_status.waitHint = 3000;
+            ReportLocked();
+        }
     }
     ServiceRun();
 }
 
 void ServiceRun() {
     const WaitHandle stopEvent = CreateStopEvent();
-    g_stopEvent.store(stopEvent);
+    {
+        LockGuard guard(g_lock);
+        g_stopEvent.store(stopEvent);
+        // The stop came while the service started: the router starts and its
+        // main loop ends at once, through the normal shutdown.
+        if (stopEvent != kNoWaitHandle && g_stopRequested) SetStopEvent(stopEvent);
+    }
     if (stopEvent == kNoWaitHandle) {
         ReportStopped("the stop event could not be made");
         return;
@@ -211,6 +230,7 @@ void ServiceControlHandler(uint32_t control) {
     // One lock over the whole answer, so the second report cannot fall
     // between the service's own reports.
     LockGuard guard(g_lock);
+    g_stopRequested = true;
     g_status.win32ExitCode = 0;
     g_status.waitHint = 0;
     g_status.checkPoint = NextCheckPoint();

@@ -54,6 +54,8 @@ void RemoveEventSource() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey);
 const bool kServiceReadyAfterStartUp = false;
 const bool kServiceLogToStandardOutput = false;
 
+void PlatformHoldServiceSignals() {}
+
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     serviceMainEntry = serviceMain;
     char name[] = "Norvane";
