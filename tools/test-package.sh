@@ -77,10 +77,11 @@ check "unit: ExecStart /usr/sbin/norvane" grep -qx 'ExecStart=/usr/sbin/norvane'
 check "unit: WorkingDirectory /etc/norvane" grep -qx 'WorkingDirectory=/etc/norvane' "$unit"
 check "unit: not started by installing (no maintainer script enables it)" \
     sh -c "! dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -E 'postinst|preinst' >/dev/null"
-# The same [Service] lines as the unit `install` writes, but for the two paths.
 mkdir -p "$tmp/units"
 (cd "$tmp" && NORVANE_SYSTEMD_DIR="$tmp/units" "$unpacked/usr/sbin/norvane" install >/dev/null)
-service_lines() { sed -n '/^\[Service\]/,/^\[/p' "$1" | grep -Ev '^(ExecStart|WorkingDirectory)=|^\[|^$' | sort; }
+# The same [Unit] and [Service] lines as the unit `install` writes, but for
+# the two paths and the package's man page.
+service_lines() { grep -Ev '^(ExecStart|WorkingDirectory|Documentation)=|^\[|^$|^#' "$1" | sort; }
 check "unit: the same confinement and restart lines as the installed unit" \
     diff <(service_lines "$tmp/units/norvane.service") <(service_lines "$unit")
 if command -v systemd-analyze >/dev/null; then

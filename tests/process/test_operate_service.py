@@ -149,7 +149,7 @@ with temp_dir() as d:
     p = run("install")
     c.check(p.stdout == "Service installed successfully\n", "install", repr(p.stdout))
     lines = read(unit).splitlines()
-    for wanted in ("Restart=on-failure", "RestartSec=5s", "Wants=network-online.target",
+    for wanted in ("Restart=on-failure", "RestartSec=5s", "StartLimitIntervalSec=60", "StartLimitBurst=5", "Wants=network-online.target",
                    "After=network-online.target", "NoNewPrivileges=yes",
                    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN", "ProtectSystem=strict",
                    "ReadWritePaths=/var/log", "PrivateTmp=yes", "ProtectHome=read-only",

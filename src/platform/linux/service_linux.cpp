@@ -381,6 +381,10 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
         "Description=Norvane DECnet Phase IV router\n"
         "Wants=network-online.target\n"
         "After=network-online.target\n"
+        // A configuration that cannot start is not retried for ever: five
+        // failed starts within a minute leave the unit failed.
+        "StartLimitIntervalSec=60\n"
+        "StartLimitBurst=5\n"
         "\n"
         "[Service]\n"
         "Type=notify\n"
