@@ -3,7 +3,8 @@
 # build, the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time with the
 # storm and soak runs against the sanitizer build (tools/fuzz.sh --ci), then
-# the Windows program and its tests under Wine (tools/test-windows.sh).
+# the Debian package (tools/test-package.sh), the Windows program and its
+# tests under Wine (tools/test-windows.sh).
 # NORVANE_FUZZ_SECONDS sets the time per fuzz target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,7 @@ cmake --build build-sanitize -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 (cd build-sanitize && ctest --output-on-failure -j"$jobs" -L unit)
 tools/fuzz.sh --ci --seconds "${NORVANE_FUZZ_SECONDS:-60}"
+# The Debian package: built with cpack, checked, unpacked and run.
+tools/test-package.sh build
 # The Windows program, cross-built with mingw-w64, under Wine.
 sh tools/test-windows.sh

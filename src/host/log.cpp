@@ -15,19 +15,36 @@ namespace {
 constexpr size_t kMessageBufferSize = 800;  // a message holds at most 799 characters
 constexpr size_t kStampBufferSize = 80;
 
+void WriteBoth(Router& r, const char* text, size_t length) {
+    std::fwrite(text, 1, length, r.log.LogStream);
+    if (r.log.CopyStream) std::fwrite(text, 1, length, r.log.CopyStream);
+}
+
 void WriteStamp(Router& r) {
     std::tm local{};
     char stamp[kStampBufferSize];
     size_t n = 0;
     if (ToLocalTime(r.clock->WallNow(), local)) n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::fwrite(stamp, 1, n, r.log.LogStream);
+    WriteBoth(r, stamp, n);
+}
+
+void NoteError(LogState& log, int severity, const char* text, size_t length, bool lineStart) {
+    if (lineStart) log.ErrorLineOpen = false;
+    if (severity == 1 && !log.ErrorLineOpen) {
+        log.LastErrorLength = 0;
+        log.ErrorLineOpen = true;
+    }
+    if (!log.ErrorLineOpen) return;
+    for (size_t i = 0; i < length && log.LastErrorLength < kLastErrorSize; ++i)
+        if (text[i] != '\r' && text[i] != '\n') log.LastError[log.LastErrorLength++] = text[i];
 }
 
 }  // namespace
 
-void Log(Router& r, int /*severity*/, const char* format, ...) {
+void Log(Router& r, int severity, const char* format, ...) {
     if (r.log.LogStream == nullptr) return;
-    if (r.log.AtLineStart) WriteStamp(r);
+    const bool lineStart = r.log.AtLineStart;
+    if (lineStart) WriteStamp(r);
     char text[kMessageBufferSize];
     va_list args;
     va_start(args, format);
@@ -36,9 +53,11 @@ void Log(Router& r, int /*severity*/, const char* format, ...) {
     if (n < 0) n = 0;
     const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
     r.log.AtLineStart = length > 0 && text[length - 1] == '\n';
+    NoteError(r.log, severity, text, length, lineStart);
     // Written as it stands: a "%" from a host or device name is not formatted again.
-    std::fwrite(text, 1, length, r.log.LogStream);
+    WriteBoth(r, text, length);
     std::fflush(r.log.LogStream);
+    if (r.log.CopyStream) std::fflush(r.log.CopyStream);
 }
 
 void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawLength) {

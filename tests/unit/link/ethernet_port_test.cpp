@@ -25,6 +25,7 @@ struct FakeCapture final : CaptureLibrary {
     bool openFails = false;
     int nonBlockResult = 0;
     int filterResult = 0;
+    int dataLink = 1;  // DLT_EN10MB
 
     std::vector<std::string> calls;
     std::string openedDevice;
@@ -61,6 +62,11 @@ struct FakeCapture final : CaptureLibrary {
         return &handleStorage;
     }
     WaitHandle GetEvent(CaptureHandle) override { return 77; }
+    int DataLink(CaptureHandle, std::string& name) override {
+        calls.push_back("datalink");
+        name = dataLink == 1 ? "EN10MB" : dataLink == 239 ? "NFLOG" : "";
+        return dataLink;
+    }
     int SetMinToCopy(CaptureHandle, int size) override {
         calls.push_back("mintocopy");
         minToCopy = size;
@@ -96,7 +102,7 @@ struct FakeCapture final : CaptureLibrary {
 };
 
 CaptureDeviceInfo Device(const std::string& name, const std::string& description = "", bool loopback = false) {
-    return CaptureDeviceInfo{name, description, loopback};
+    return CaptureDeviceInfo{name, description, loopback, ""};
 }
 
 int hookCalls = 0;
@@ -171,6 +177,61 @@ TEST(EthernetPort, NamesSelectDevicesByNumber) {
     }
 }
 
+TEST(EthernetPort, ExactDeviceNamesWinOverPositions) {
+    // A real eth1 is opened by interface=eth1, although position 1 is another
+    // device; eth0 means position 0 only because no device has that name.
+    const struct {
+        const char* name;
+        const char* device;  // nullptr: nothing selected
+    } cases[] = {
+        {"eth1", "eth1"}, {"dna7", "dna7"}, {"eth0", "enp3s0"}, {"eth2", "eth1"}, {"ETH1", "dna7"},
+        {"DNA7", nullptr}, {"dna", nullptr}, {"lo", "lo"}, {"Ethernet 2", "\\Device\\NPF_{B}"},
+        {"\\Device\\NPF_{B}", "\\Device\\NPF_{B}"}, {"ethernet 2", nullptr},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        CaptureDeviceInfo windows = Device("\\Device\\NPF_{B}");
+        windows.friendlyName = "Ethernet 2";
+        b.capture.devices = {Device("lo", "", true), Device("enp3s0"), Device("dna7"), Device("eth1"), windows};
+        std::string device;
+        EXPECT_EQ(ResolveInterfaceName(b.r, c.name, device), c.device != nullptr) << c.name;
+        if (c.device) {
+            EXPECT_EQ(device, c.device) << c.name;
+        }
+        // The device list is logged whichever way the name was found.
+        EXPECT_NE(b.Log().find("Device list entry 2. Name eth1. Description (none).\n"), std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(EthernetPort, NonEthernetDevicesAreRefused) {
+    const struct {
+        int dataLink;
+        const char* line;
+    } cases[] = {
+        {239, "Ethernet interface eth0: device nflog is not an Ethernet device (link type 239 NFLOG), refused\n"},
+        {113, "Ethernet interface eth0: device nflog is not an Ethernet device (link type 113), refused\n"},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.capture.devices = {Device("lo", "", true), Device("nflog", "Linux netfilter log (NFLOG) interface")};
+        b.capture.dataLink = c.dataLink;
+        Circuit& circuit = b.Make("eth0");
+        EXPECT_EQ(circuit.Open(b.r), 0) << c.dataLink;
+        EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "datalink", "close"}));
+        EXPECT_EQ(circuit.waitHandle, kNoWaitHandle);
+        EXPECT_EQ(circuit.up, 0);
+        EXPECT_EQ(hookCalls, 0);
+        const std::string log = b.Log();
+        const std::string tail = std::string("Opening nflog for packet capture\n") + c.line;
+        ASSERT_GE(log.size(), tail.size()) << log;
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+        // Closing the port afterwards must not close the refused handle again.
+        EXPECT_EQ(circuit.Close(b.r), 0);
+        EXPECT_EQ(std::count(b.capture.calls.begin(), b.capture.calls.end(), "close"), 1);
+    }
+}
+
 TEST(EthernetPort, AtMostTenDevicesAndLongNamesCut) {
     Bench b;
     for (int i = 0; i < 12; ++i) b.capture.devices.push_back(Device("dev" + std::to_string(i)));
@@ -211,7 +272,8 @@ TEST(EthernetPort, OpenSetsUpTheCapture) {
     EXPECT_EQ(b.capture.timeoutMs, 1);
     EXPECT_EQ(b.capture.minToCopy, 0);
     EXPECT_EQ(b.capture.nonBlock, 1);
-    EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "mintocopy", "nonblock", "filter"}));
+    EXPECT_EQ(b.capture.calls,
+              (std::vector<std::string>{"findalldevs", "open", "datalink", "mintocopy", "nonblock", "filter"}));
     EXPECT_EQ(circuit.waitHandle, 77);
     EXPECT_EQ(circuit.up, 1);
     EXPECT_EQ(hookCalls, 1);
