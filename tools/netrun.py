@@ -280,6 +280,10 @@ def _udp_socket(port=0):
 
 
 def free_udp_ports(count):
+    """Ports for the routers to bind, picked by the kernel and released again.
+    Another program could take one before the router binds it; the process
+    tests run in a network namespace of their own (tests/process/own_network.sh)
+    so that none can."""
     socks = [_udp_socket() for _ in range(count)]
     ports = [s.getsockname()[1] for s in socks]
     for s in socks:

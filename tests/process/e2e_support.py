@@ -1,5 +1,5 @@
-"""Shared parts of the end-to-end tests: the command line, the runner, the
-skip when the program is not complete yet, and a small check recorder."""
+"""Shared parts of the end-to-end tests: the command line, the runner, waits
+with a deadline, and a small check recorder."""
 
 import argparse
 import os
@@ -99,9 +99,12 @@ def run(scenario, topology, netns=False):
     """Starts the network, runs scenario(net, checks), stops everything and
     exits with the outcome. netns: Ethernet circuits over veth pairs."""
     args = parse_args()
-    if netns and (os.geteuid() != 0 or shutil.which("ip") is None):
-        print("SKIP: Ethernet over veth pairs needs root and the ip command")
+    if netns and os.geteuid() != 0:
+        print("SKIP: Ethernet over veth pairs needs root")
         sys.exit(SKIP)
+    if netns and shutil.which("ip") is None:
+        print("FAIL: Ethernet over veth pairs needs the ip command (tools/setup.sh --test installs it)")
+        sys.exit(1)
     checks = Checks()
     net = netrun.Network(topology, args.norvane, netns=netns)
     ok = False

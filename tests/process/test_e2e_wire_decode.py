@@ -107,6 +107,6 @@ def scenario(net, checks):
 
 if __name__ == "__main__":
     if shutil.which("tshark") is None:
-        print("SKIP: tshark is not installed (tools/setup.sh installs it)")
-        sys.exit(e2e.SKIP)
+        print("FAIL: tshark is needed (tools/setup.sh --test installs it)")
+        sys.exit(1)
     e2e.run(scenario, TOPOLOGY)

@@ -163,12 +163,6 @@ TEST(DnsRefresh, QueriesAreRecordedOncePerIdentifier) {
     EXPECT_EQ(b.Log(), "Sockets: sendto error 9\nSockets: sendto error 9\nSockets: sendto error 9\n");
 }
 
-#define IN_FRESH_NAMESPACE(body)                                                          \
-    do {                                                                                  \
-        std::string why;                                                                  \
-        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
-    } while (0)
-
 // A DNS server on 127.0.0.1:53 of the test's own namespace: it reads one query
 // and answers it with the given records (or sends the raw reply given).
 struct Responder {
