@@ -73,6 +73,29 @@ def send_until_delivered(sender, receiver, destination, tag, timeout, interval=2
     return None
 
 
+def collect_until(endnode, data, timeout):
+    """Every data packet endnode receives up to the one carrying data, or
+    until the deadline: (that packet or None, the packets before it)."""
+    end = time.time() + timeout
+    before = []
+    while True:
+        packet = endnode.receive(timeout=max(0.0, end - time.time()))
+        if packet is None or packet.data == data:
+            return packet, before
+        before.append(packet)
+
+
+# What routers log about their neighbours, whatever the data packets do.
+NEIGHBOUR_LINES = ("Adjacency up ", "Adjacency down ", "Now the designated router",
+                   "No longer the designated router")
+
+
+def packet_lines(lines):
+    """The log lines that can be about data packets: all but those about
+    neighbours, which a busy machine can make come and go at any time."""
+    return [l for l in lines if not l.startswith(NEIGHBOUR_LINES)]
+
+
 def quiet_period(net, seconds):
     """Log lines the routers write during the next seconds."""
     before = {name: len(net.log_lines(name)) for name in net.routers}
@@ -93,6 +116,13 @@ def data_frames(net, where=None):
         if netrun.is_data_packet(payload):
             out.append((place, raw[0:6], raw[6:12], netrun.DataPacket(payload)))
     return out
+
+
+def on_links(net, data):
+    """(link, frame destination, frame source) of every data packet carrying
+    data that a router put on a link."""
+    return [(where, dst, src) for where, dst, src, p in data_frames(net)
+            if where in net.relays and p.data == data]
 
 
 def run(scenario, topology, netns=False):
