@@ -73,6 +73,25 @@ def send_until_delivered(sender, receiver, destination, tag, timeout, interval=2
     return None
 
 
+def send_until_settled(sender, receiver, destination, tag, timeout, settled, **kw):
+    """Routes can still change a little after the first packet gets through.
+    Sends packets tagged tag, "tag 2", "tag 3", ... until one arrives that
+    settled(packet, its tag) accepts or the deadline passes; returns the last
+    one delivered and its tag, (None, tag) when none was."""
+    end = time.time() + timeout
+    last = (None, tag)
+    n = 0
+    while time.time() < end:
+        n += 1
+        t = tag if n == 1 else "%s %d" % (tag, n)
+        packet = send_until_delivered(sender, receiver, destination, t, min(10.0, end - time.time()), **kw)
+        if packet is not None:
+            last = (packet, t)
+            if settled(packet, t):
+                break
+    return last
+
+
 def collect_until(endnode, data, timeout):
     """Every data packet endnode receives up to the one carrying data, or
     until the deadline: (that packet or None, the packets before it)."""
