@@ -115,13 +115,6 @@ def packet_lines(lines):
     return [l for l in lines if not l.startswith(NEIGHBOUR_LINES)]
 
 
-def quiet_period(net, seconds):
-    """Log lines the routers write during the next seconds."""
-    before = {name: len(net.log_lines(name)) for name in net.routers}
-    time.sleep(seconds)
-    return {name: net.log_lines(name)[before[name]:] for name in net.routers}
-
-
 def data_frames(net, where=None):
     """Every data packet the routers put on the links (by relay name)."""
     out = []
