@@ -86,4 +86,11 @@ inline StationAddress OwnAddress(const Router& r) {
     return StationAddress{SingleNode, r.config.area, r.config.node};
 }
 
+// Whether an ID names this router: its area and node bytes, whatever the
+// prefix. A multicast-kind ID carrying them (AB-00-00-03 and our two bytes)
+// is a forgery or an echo of us, never a neighbour.
+inline bool IsOwnStation(const Router& r, const StationAddress& a) {
+    return a.area == r.config.area && a.node == r.config.node;
+}
+
 }  // namespace norvane

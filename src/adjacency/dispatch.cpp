@@ -20,8 +20,15 @@ void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
 
 // A bridge peer may hand our own frames back; hearing ourselves must never
 // make an adjacency to ourselves.
-bool IsOwnHello(const Router& r, const StationAddress& sender) {
-    return SameStation(sender, OwnAddress(r));
+bool IsOwnHello(const Router& r, const StationAddress& sender) { return IsOwnStation(r, sender); }
+
+// A routing message is taken as its source's only from that station itself;
+// anyone else on the circuit could otherwise fill a neighbour's column.
+bool FromItsSource(Router& r, const ReceivedPacket& packet, const RoutingMessage& message) {
+    if (SameStation(message.source, packet.source)) return true;
+    Log(r, 1, "Routing message from %s names %s as its source, dropped\n",
+        StationAddressText(packet.source).c_str(), StationAddressText(message.source).c_str());
+    return false;
 }
 
 void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
@@ -51,7 +58,7 @@ void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (!ParseRoutingMessage(r, packet, message)) return;
+    if (!ParseRoutingMessage(r, packet, message) || !FromItsSource(r, packet, message)) return;
     // Level 1 routes are only those of our own area.
     if (message.source.area == r.config.area) ApplyLevel1RoutingMessage(r, message);
 }
@@ -62,7 +69,8 @@ void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (ParseRoutingMessage(r, packet, message)) ApplyLevel2RoutingMessage(r, message);
+    if (ParseRoutingMessage(r, packet, message) && FromItsSource(r, packet, message))
+        ApplyLevel2RoutingMessage(r, message);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ ReceivedPacket& BuildRouterHello(Router& r, const StationAddress& sender) {
         if (kHelloHeaderLength + (n + 1) * kRsEntryLength > kHelloBufferSize) break;
         uint8_t* entry = m + kHelloHeaderLength + n * kRsEntryLength;
         EncodeStationAddress(a.address, entry);
-        entry[6] = static_cast<uint8_t>(a.priority | (a.isUp ? 0x80 : 0));
+        entry[6] = static_cast<uint8_t>((a.priority & 0x7F) | (a.isUp ? 0x80 : 0));
         ++n;
     }
     m[26] = static_cast<uint8_t>(kRsEntryLength * n);

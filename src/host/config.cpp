@@ -85,7 +85,7 @@ Circuit& NextCircuitEntry(Router& r) { return r.circuits[++r.circuits.count]; }
 const char* ReadNodeSection(Reader& in) {
     Router& r = in.r;
     r.config.level = 2;
-    r.config.priority = 64;
+    int priority = 64;
     bool haveAddress = false;
     const char* last = ReadSection(in, [&](const char* key, const char* value) {
         if (IsKey(key, "level")) {
@@ -100,7 +100,7 @@ const char* ReadNodeSection(Reader& in) {
             r.config.node = ToNumber(dot + 1);
             haveAddress = true;
         } else if (IsKey(key, "priority")) {
-            r.config.priority = static_cast<uint8_t>(ToNumber(value));
+            priority = ToNumber(value);
         }
     });
     if (!haveAddress) {
@@ -116,6 +116,13 @@ const char* ReadNodeSection(Reader& in) {
         in.valid = 0;
         Log(r, 1, "Routing level %d is not supported: level must be 1 or 2\n", r.config.level);
     }
+    // Bit 0x80 of a priority byte in a hello's router list says "up", so a
+    // priority has seven bits.
+    if (priority < 0 || priority > 127) {
+        in.valid = 0;
+        Log(r, 1, "Router priority %d is out of range: must be 0 to 127\n", priority);
+    }
+    r.config.priority = static_cast<uint8_t>(priority & 0x7F);
     return last;
 }
 

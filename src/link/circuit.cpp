@@ -22,6 +22,7 @@ void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_
     entry.up = 0;
     entry.cost = cost;
     entry.updateStart = 0;
+    entry.maxFrameLength = kMaxFrameLength;
 }
 
 int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }

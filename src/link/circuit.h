@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "link/frame.h"
 #include "link/received_packet.h"
 #include "platform/wait.h"
 
@@ -45,6 +46,7 @@ struct Circuit {
     int32_t up = 0;
     int32_t cost = 0;
     int32_t updateStart = 0;
+    int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
 
     int Open(Router& r);
     int Start(Router& r);

@@ -13,6 +13,8 @@ namespace {
 constexpr int kSnapshotLength = 1518;
 constexpr int kReadTimeoutMs = 1;
 constexpr int kMinimumFrame = 128;
+// pcap_sendpacket takes a frame without its frame check sequence: 1514 bytes.
+constexpr int kMaxSendFrame = 1514;
 
 EthernetPortState& StateOf(CircuitPort& port) { return static_cast<EthernetPortState&>(*port.state); }
 
@@ -68,7 +70,7 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
     if (!ValidateFrame(r, packet)) return nullptr;
     DecodeFrame(packet);
     // The capture also hands back every frame this router sent.
-    if (SameStation(packet.source, OwnAddress(r))) return nullptr;
+    if (IsOwnStation(r, packet.source)) return nullptr;
     return &packet;
 }
 
@@ -142,6 +144,7 @@ int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]) {
 
 void CreateEthernetCircuit(Router&, Circuit& entry, const std::string& name, int cost) {
     InitCircuit(entry, name, cost, std::make_unique<EthernetPortState>(), &kEthernetPortOps);
+    entry.maxFrameLength = kMaxSendFrame;
 }
 
 }  // namespace norvane

@@ -50,8 +50,8 @@ def scenario(net, checks):
     path = ["A1-B1", "B1-B2", "B2-A2"]
     packet, tag = e2e.send_until_settled(e1, e2, "2.101", "1 to 2", 30,
                                          lambda p, t: links_of(net, t) == path)
-    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x0E,
-                 "through four routers, flags 0x0E", packet)
+    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x06,
+                 "through four routers, flags 0x06 (no return request added)", packet)
     checks.check(links_of(net, tag) == path,
                  "over A1-B1, B1-B2, B2-A2 within 30 s: the nearest Level 2 router and the "
                  "Level 2 route", links_of(net, tag))
@@ -95,13 +95,13 @@ def scenario(net, checks):
                  e2e.on_links(net, dropped))
     lines = e2e.packet_lines(net.log_lines("B1")[before:])
     checks.check(not lines, "and B1 logs nothing about it", lines)
-    # Every forwarded packet leaves with the return request set (0x0E), so one
-    # that A1 passed on without it is still returned by B1.
+    # A forwarded packet keeps its sender's return request and gains none, so
+    # one that A1 passed on without it is dropped by B1, not returned.
     e1.drain()
     e1.send_data("5.1", e2e.data_tag("via A1, no return"))
     back = e1.receive(timeout=5, match=lambda p: p.data == e2e.data_tag("via A1, no return"))
-    checks.check(back is not None and back.flags == 0x16,
-                 "one sent without the request through A1 comes back from B1", back)
+    checks.check(back is None,
+                 "one sent without the request through A1 does not come back from B1", back)
 
 if __name__ == "__main__":
     e2e.run(scenario, TOPOLOGY)

@@ -29,7 +29,7 @@ def scenario(net, checks):
     if not checks.check(packet is not None, "E1's packet reaches E2 once the chain has converged"):
         return
     checks.check(packet.long, "it arrives in long format", packet)
-    checks.check(packet.flags == 0x0E, "with flags 0x0E", "0x%02X" % packet.flags)
+    checks.check(packet.flags == 0x06, "with flags 0x06", "0x%02X" % packet.flags)
     checks.check(packet.data == e2e.data_tag("converge"), "with the data unchanged", packet.data)
     checks.check(packet.visits == 8, "with the visit count raised by one per router (5 -> 8)",
                  packet.visits)
@@ -41,8 +41,8 @@ def scenario(net, checks):
     # The other way, sent in long format with the intra-Ethernet bit.
     back = e2e.send_until_delivered(e2, e1, "1.101", "reverse", 10, long_format=True, flags=0x26,
                                     visits=1)
-    checks.check(back is not None and back.flags == 0x0E and back.visits == 4,
-                 "a long packet from E2 reaches E1 with flags 0x0E and 3 more visits", back)
+    checks.check(back is not None and back.flags == 0x06 and back.visits == 4,
+                 "a long packet from E2 reaches E1 with flags 0x06 and 3 more visits", back)
 
     # Unreachable destination, return requested: back to E1, addresses exchanged.
     e1.drain()

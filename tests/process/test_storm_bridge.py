@@ -135,7 +135,7 @@ def main():
         while time.monotonic() < deadline:
             watch.take(seg.receive())
             for mac, p in watch.data[before:]:
-                if mac == sp.node_mac(*NEIGHBOUR) and p[0] == 0x0E and p[18] == 4 and p.endswith(b"storm-check"):
+                if mac == sp.node_mac(*NEIGHBOUR) and p[0] == 0x06 and p[18] == 4 and p.endswith(b"storm-check"):
                     return
             time.sleep(0.05)
         failures.append("%s: data for %d.%d was not forwarded to the neighbour" % ((when,) + BEHIND))

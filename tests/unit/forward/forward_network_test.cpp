@@ -138,7 +138,7 @@ TEST_F(ForwardingNetwork, CrossesTheChainInLongFormat) {
     ASSERT_EQ(got.size(), 1u);
     const Bytes& p = got[0];
     ASSERT_EQ(p.size(), 21 + data.size());
-    EXPECT_EQ(p[0], 0x0E);
+    EXPECT_EQ(p[0], 0x06);
     EXPECT_EQ(Bytes(p.begin() + 3, p.begin() + 9), Ethernet(Node(1, 102)));
     EXPECT_EQ(Bytes(p.begin() + 11, p.begin() + 17), Ethernet(Node(1, 101)));
     EXPECT_EQ(p[18], 8);  // one visit per router
@@ -218,7 +218,7 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
     ASSERT_EQ(crossing.size(), 1u) << "B1 takes the area route";
     const auto arrived = dataOn(edge2, &a2, e2.address);
     ASSERT_EQ(arrived.size(), 1u);
-    EXPECT_EQ(arrived[0][0], 0x0E);
+    EXPECT_EQ(arrived[0][0], 0x06);
     EXPECT_EQ(arrived[0][18], 4);
     EXPECT_EQ(Bytes(arrived[0].begin() + 3, arrived[0].begin() + 9), Ethernet(e2.address));
 
@@ -231,6 +231,15 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
     EXPECT_EQ(back[0][0], 0x16);
     EXPECT_EQ(Bytes(back[0].begin() + 11, back[0].begin() + 17), Ethernet(Node(5, 1)));
     EXPECT_EQ(back[0][18], 3);
+
+    // Without the request A1 passes it on without one, and B1 drops it.
+    test::InjectFrame(edge1, Frame(Ethernet(Node(1, 1)), e1.address,
+                                   ShortData(0x02, Node(5, 1), e1.address, 0, {9})));
+    net.Settle();
+    const auto handed = dataOn(inner1, &a1, Node(1, 2));
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[2][0], 0x06);
+    EXPECT_EQ(dataOn(edge1, &a1, e1.address).size(), 1u);  // nothing more came back
 }
 
 }  // namespace

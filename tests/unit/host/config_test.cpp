@@ -97,6 +97,19 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
          "Routing level 3 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
         {"level 0 from text", "[node]\naddress=1.1\nlevel=x\n" + kEth,
          "Routing level 0 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
+        // Bit 0x80 of the byte a priority travels in means "up": seven bits only.
+        {"priority 128", "[node]\naddress=1.1\npriority=128\n" + kEth,
+         "Router priority 128 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority 200", "[node]\naddress=1.1\npriority=200\n" + kEth,
+         "Router priority 200 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority 300, once taken modulo 256", "[node]\naddress=1.1\npriority=300\n" + kEth,
+         "Router priority 300 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"negative priority", "[node]\naddress=1.1\npriority=-1\n" + kEth,
+         "Router priority -1 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority with every other node fault", "[node]\naddress=0.1\nlevel=3\npriority=999\n" + kEth,
+         "Node address 0.1 is out of range: area must be 1 to 63 and node 1 to 1023\n"
+         "Routing level 3 is not supported: level must be 1 or 2\n"
+         "Router priority 999 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
         {"errors in every section, all reported",
          "[node]\naddress=1\n[ethernet]\n[bridge]\naddress=x:1\n[dns]\naddress=ns\n" + kEth,
          "Node address must be in the form <area>.<node>\nNode address must be defined in the configuration file\n"
@@ -166,8 +179,7 @@ TEST(Configuration, NodeValues) {
         {"level 1", "level=1\naddress=2.3\n", 1, 2, 3, 64},
         {"digits then text", "level=1x\naddress=2.3\n", 1, 2, 3, 64},
         {"leading blanks and sign", "level= +1\naddress=2.3\n", 1, 2, 3, 64},
-        {"priority modulo 256", "priority=300\naddress=2.3\n", 2, 2, 3, 44},
-        {"negative priority", "priority=-1\naddress=2.3\n", 2, 2, 3, 255},
+        {"highest priority", "priority=127\naddress=2.3\n", 2, 2, 3, 127},
         {"priority without digits", "priority=high\naddress=2.3\n", 2, 2, 3, 0},
         {"second dot ignored", "address=1.5.7\n", 2, 1, 5, 64},
         {"blanks around the key make another key", "level = 1\naddress=2.3\n", 2, 2, 3, 64},

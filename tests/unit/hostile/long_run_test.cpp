@@ -70,7 +70,7 @@ protected:
         // End nodes: every node of the own area except the router's own and
         // the eight that the area's routers use, plus 240 stations whose IDs
         // carry the All End Nodes prefix and so decode to distinct stations
-        // of the own area.
+        // of the own area (the one with the router's own bytes is dropped).
         for (int node = 0; node < 1024; ++node) {
             if (node == kOwnNode || (node >= 1000 && node < 1008)) continue;
             AddEndnode(NodeMac(kOwnArea, node));
@@ -123,6 +123,10 @@ protected:
     void ModelHello(const Station& s) {
         const int64_t now = net.clock.Now();
         const uint32_t k = Key(s.address);
+        // An ID with the router's own area and node bytes is the router itself
+        // whatever its prefix, and is never heard.
+        if (s.address.area == kOwnArea && s.address.node == kOwnNode) return;
+        const uint8_t priority = s.priority & 0x7F;  // bit 0x80 is no part of a priority
         if (!s.router) {
             auto it = endnodes.find(k);
             if (it != endnodes.end()) {
@@ -136,10 +140,10 @@ protected:
         }
         auto it = routers.find(k);
         if (it != routers.end()) {
-            it->second = {now, s.t3, s.priority};
+            it->second = {now, s.t3, priority};
             return;
         }
-        routers[k] = {now, s.t3, s.priority};
+        routers[k] = {now, s.t3, priority};
         if (routers.size() <= 33) return;
         ++evictions;
         // The lowest priority leaves; among equals the lowest address.

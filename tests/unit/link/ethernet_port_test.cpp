@@ -277,6 +277,13 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
     const StationAddress own{SingleNode, 1, 11}, peer{SingleNode, 1, 20};
     std::vector<uint8_t> ownWithOtherPrefix = MakeFrame(AllRoutersAddress, own, 0x6003, {1});
     ownWithOtherPrefix[6] = 0x02;  // decoding reads only the last two bytes
+    // Multicast-kind IDs carrying our own area and node bytes: AB-00-00-03-0B-04, AB-00-00-04-0B-04.
+    auto ownBehind = [&](uint8_t kind) {
+        std::vector<uint8_t> f = ownWithOtherPrefix;
+        const uint8_t prefix[4] = {0xAB, 0x00, 0x00, kind};
+        std::copy(prefix, prefix + 4, f.begin() + 6);
+        return f;
+    };
     std::vector<uint8_t> cutShort = MakeFrame(AllRoutersAddress, peer, 0x6003, test::Counting(10));
     cutShort.pop_back();  // 9 payload bytes behind a length word of 10
     const struct {
@@ -288,6 +295,8 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
         {"a frame from another router", {1, MakeFrame(AllRoutersAddress, peer, 0x6003, {9, 8, 7}, 60)}, true, ""},
         {"own frame", {1, MakeFrame(AllRoutersAddress, own, 0x6003, {9}, 60)}, false, ""},
         {"own node behind another prefix", {1, ownWithOtherPrefix}, false, ""},
+        {"own node behind the All Routers prefix", {1, ownBehind(3)}, false, ""},
+        {"own node behind the All End Nodes prefix", {1, ownBehind(4)}, false, ""},
         {"nothing waiting", {0, {}}, false, ""},
         {"read error", {-1, {}}, false, "Error reading from pcap: the interface went down\n"},
         {"14 bytes", {1, std::vector<uint8_t>(14, 1)}, false,
