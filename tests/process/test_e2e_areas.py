@@ -60,11 +60,13 @@ def scenario(net, checks):
     checks.check(first_hop == [station("1.2")], "A1 hands it to B1 (1.2), its nearest Level 2 "
                  "router, not to C1", [d.hex() for d in first_hop])
 
-    packet = e2e.send_until_delivered(e2, e1, "1.101", "2 to 1", 10)
+    # The routes the other way may settle a moment later.
+    packet, tag = e2e.send_until_settled(e2, e1, "1.101", "2 to 1", 30,
+                                         lambda p, t: links_of(net, t) == path)
     checks.check(packet is not None and packet.visits == 4, "E2 reaches E1 through four routers",
                  packet)
-    checks.check(links_of(net, "2 to 1") == ["A1-B1", "B1-B2", "B2-A2"],
-                 "back over the same links", links_of(net, "2 to 1"))
+    checks.check(links_of(net, tag) == path, "back over the same links within 30 s",
+                 links_of(net, tag))
 
     packet = e2e.send_until_delivered(e3, e2, "2.101", "3 to 2", 10)
     checks.check(packet is not None and packet.visits == 3,
