@@ -10,7 +10,8 @@
 #  5. the Windows program and its tests under Wine (tools/test-windows.sh).
 # Every tree is configured with all of its options each time, so a tree left
 # by another command cannot change what is built or tested, and warnings are
-# errors (NORVANE_WERROR). Every CTest run fails when it finds no tests.
+# errors (NORVANE_WERROR). Every CTest run fails when it finds no tests or
+# skips one.
 # NORVANE_FUZZ_SECONDS sets the time per fuzz target (default 60),
 # NORVANE_JOBS the number of parallel jobs (default: every core).
 set -euo pipefail
@@ -18,7 +19,13 @@ cd "$(dirname "$0")/.."
 tools/setup.sh --test
 jobs=${NORVANE_JOBS:-$(nproc)}
 ci=(-G Ninja -DNORVANE_WERROR=ON -DNORVANE_TESTS=ON -DNORVANE_FUZZ=OFF -DNORVANE_BENCH=OFF)
-ctest_in() { (cd "$1" && shift && ctest --no-tests=error --output-on-failure -j"$jobs" "$@"); }
+# Tests skip only without root, which this command has: here a skip is a failure.
+ctest_in() {
+  (cd "$1" && shift && ctest --no-tests=error --output-on-failure -j"$jobs" "$@") 2>&1 | tee "$1/ctest.log" || return 1
+  if grep -q "(Skipped)" "$1/ctest.log"; then
+    echo "test.sh: tests were skipped in $1; with root none should be"; return 1
+  fi
+}
 
 cmake -S . -B build "${ci[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=OFF
 cmake --build build -j"$jobs"
