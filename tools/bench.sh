@@ -31,7 +31,7 @@ for a in "$@"; do
   elif [ "$a" = "--no-ethernet" ]; then ethernet=0
   else loadgen_args+=("$a"); fi
 done
-tools/setup.sh
+tools/setup.sh --test  # libbenchmark-dev
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON -DNORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 echo "== norvane $(git describe --always --dirty 2>/dev/null || echo '?'), $(nproc) CPUs: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"

@@ -85,7 +85,10 @@ if [ "$ci" = 1 ]; then
   # The program itself under the sanitizers, on a flooded bridge and in a soak.
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON >/dev/null
   cmake --build build-sanitize -j"$(nproc)" --target norvane
-  python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane || { echo "storm: failed"; status=1; }
-  python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane || { echo "soak: failed"; status=1; }
+  # Each on a loopback of its own (own_network.sh), like the process tests.
+  sh tests/process/own_network.sh python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane ||
+    { echo "storm: failed"; status=1; }
+  sh tests/process/own_network.sh python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane ||
+    { echo "soak: failed"; status=1; }
 fi
 exit $status

@@ -17,7 +17,7 @@ command -v wine >/dev/null 2>&1 || { echo "wine is not installed (apt-get instal
 
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null && cmake --build "$linux_build" -j8 ||
     { echo "FAIL: Linux build"; exit 1; }
-cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null &&
+cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNORVANE_WERROR=ON >/dev/null &&
     cmake --build "$win_build" -j8 || { echo "FAIL: Windows build"; exit 1; }
 
 failed=0
@@ -30,7 +30,9 @@ run() {  # name, command...
     rc=$?
     case $rc in
         0) result=passed ;;
-        77) result=skipped ;;
+        # mingw-w64 and wine are there (checked above) and both programs are
+        # built, so a script that skips has met a fault.
+        77) result="FAILED (skipped)"; failed=1 ;;
         *) result="FAILED ($rc)"; failed=1 ;;
     esac
     summary="$summary$name: $result\n"

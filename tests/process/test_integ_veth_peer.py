@@ -100,12 +100,11 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: network namespaces and raw sockets need root")
         return SKIP
-    if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
-        print("SKIP: `ip netns` is not available")
-        return SKIP
-    if shutil.which("tshark") is None:
-        print("SKIP: tshark is not installed")
-        return SKIP
+    # The tools are no reason to skip: tools/setup.sh --test installs them.
+    for tool in ("ip", "tshark"):
+        if shutil.which(tool) is None:
+            print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
+            return 1
 
     workdir = tempfile.mkdtemp(prefix="norvane-integ-")
     ns = Namespaces(str(os.getpid()))

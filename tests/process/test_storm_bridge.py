@@ -8,6 +8,8 @@ Options: --norvane PATH (the sanitizer build is preferred when one is found,
 see storm_peer.find_binary), --seconds N (storm length, default 60 or
 NORVANE_STORM_SECONDS), --rate N (flood frames per second, default 4000).
 """
+# The flood keeps cores busy for a minute; the timing of tests beside it would suffer.
+# ctest: RUN_SERIAL
 import argparse
 import os
 import struct

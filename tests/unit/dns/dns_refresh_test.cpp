@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -56,9 +57,14 @@ Bytes Question(const char* host) {
     return Bytes(out + 12, out + n);
 }
 Bytes Record(uint16_t type, const Bytes& rdata) {
-    Bytes r = {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1, 0, 0, 0x0E, 0x10,
-               static_cast<uint8_t>(rdata.size() >> 8), static_cast<uint8_t>(rdata.size())};
-    r.insert(r.end(), rdata.begin(), rdata.end());
+    const uint8_t head[12] = {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1,
+                              0, 0, 0x0E, 0x10, static_cast<uint8_t>(rdata.size() >> 8),
+                              static_cast<uint8_t>(rdata.size())};
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 12-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes r(sizeof head + rdata.size());
+    std::copy(head, head + sizeof head, r.begin());
+    std::copy(rdata.begin(), rdata.end(), r.begin() + sizeof head);
     return r;
 }
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -163,12 +169,6 @@ TEST(DnsRefresh, QueriesAreRecordedOncePerSlot) {
     EXPECT_EQ(b.r.dns.pending->id & 0xFF, 5u) << "newest first";
     EXPECT_EQ(b.Log(), "Sockets: sendto error 9\nSockets: sendto error 9\nSockets: sendto error 9\n");
 }
-
-#define IN_FRESH_NAMESPACE(body)                                                          \
-    do {                                                                                  \
-        std::string why;                                                                  \
-        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
-    } while (0)
 
 // A DNS server on 127.0.0.1:53 of the test's own namespace: it reads one query
 // and answers it with the given records (or sends the raw reply given).

@@ -2,6 +2,7 @@
 // and data packets all take the real paths, with a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,14 @@ Bytes EndnodeHello(const StationAddress& self) {
 
 Bytes ShortData(uint8_t flags, const StationAddress& dst, const StationAddress& src, uint8_t visits,
                 const Bytes& data) {
-    Bytes p(6);
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 6-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes p(6 + data.size());
     p[0] = flags;
     PutLe16(&p[1], static_cast<uint16_t>(dst.area * 1024 + dst.node));
     PutLe16(&p[3], static_cast<uint16_t>(src.area * 1024 + src.node));
     p[5] = visits;
-    p.insert(p.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), p.begin() + 6);
     return p;
 }
 
@@ -95,8 +98,12 @@ protected:
         }
     }
 
-    bool Converged() {
-        return a_->routing.Reach[102] == 1 && c_->routing.Reach[101] == 1;
+    // Routes formed: A reaches E2 and C reaches E1, each through the chain.
+    ::testing::AssertionResult Converged() {
+        if (a_->routing.Reach[102] == 1 && c_->routing.Reach[101] == 1) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "routes did not form within a minute: A reaches 1.102 = "
+                                             << int(a_->routing.Reach[102]) << ", C reaches 1.101 = "
+                                             << int(c_->routing.Reach[101]);
     }
 
     // The data packets a router sent to the end node on its segment.
@@ -124,7 +131,7 @@ protected:
 };
 
 TEST_F(ForwardingNetwork, CrossesTheChainInLongFormat) {
-    if (!Converged()) GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_TRUE(Converged());
     const Bytes data = {'p', 'i', 'n', 'g', 0, 0xFF};
     Send(e1_, Node(1, 1), ShortData(0x02, Node(1, 102), Node(1, 101), 5, data));
     const auto got = DataTo(e2_, c_);
@@ -139,7 +146,7 @@ TEST_F(ForwardingNetwork, CrossesTheChainInLongFormat) {
 }
 
 TEST_F(ForwardingNetwork, ReturnsUnreachableOnlyOnRequestAndStopsLoopsAtTheLimit) {
-    if (!Converged()) GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_TRUE(Converged());
     const std::string logA = net_.LogOf(*a_), logC = net_.LogOf(*c_);
 
     Send(e1_, Node(1, 1), ShortData(0x0A, Node(1, 200), Node(1, 101), 2, {1}));
@@ -188,8 +195,8 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
                               Frame({0xAB, 0, 0, 3, 0, 0}, e->address, EndnodeHello(e->address)));
         net.RunFor(5);
     }
-    if (b1.routing.Attached != 1 || a1.routing.Reach[0] != 1)
-        GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_EQ(b1.routing.Attached, 1) << "B1 does not see itself attached to other areas";
+    ASSERT_EQ(a1.routing.Reach[0], 1) << "A1 has no route to its nearest Level 2 router";
 
     auto dataOn = [](MemorySegment& segment, Router* from, const StationAddress& to) {
         std::vector<Bytes> out;

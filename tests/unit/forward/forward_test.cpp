@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,12 +29,14 @@ void PutAddress(Bytes& b, size_t at, const StationAddress& a) {
 
 Bytes ShortPacket(uint8_t flags, StationAddress dst, StationAddress src, uint8_t forward,
                   const Bytes& data) {
-    Bytes p(6);
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 6-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes p(6 + data.size());
     p[0] = flags;
     PutLe16(&p[1], static_cast<uint16_t>(dst.area * 1024 + dst.node));
     PutLe16(&p[3], static_cast<uint16_t>(src.area * 1024 + src.node));
     p[5] = forward;
-    p.insert(p.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), p.begin() + 6);
     return p;
 }
 

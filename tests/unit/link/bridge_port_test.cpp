@@ -50,12 +50,6 @@ struct Bench {
 
 BridgePortState& StateOf(Circuit& c) { return static_cast<BridgePortState&>(*c.port->state); }
 
-#define IN_FRESH_NAMESPACE(body)                                              \
-    do {                                                                      \
-        std::string why;                                                      \
-        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
-    } while (0)
-
 void FramesFromThePeerOnly() {
     Bench b;
     Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
