@@ -11,14 +11,14 @@ import select
 import subprocess
 import time
 
-from host_support import SKIP, Checker, norvane_path, temp_dir, without_stamps
+from host_support import Checker, norvane_path, temp_dir, without_stamps
 from integ_support import raw_socket, socket_in
 
 NORVANE = norvane_path()
 c = Checker()
 if os.geteuid() != 0:
-    print("needs root for network namespaces")
-    raise SystemExit(SKIP)
+    print("SKIP: network namespaces need root")
+    raise SystemExit(77)
 
 tag = str(os.getpid())
 router_ns, peer_ns, bare_ns = f"nvo-r-{tag}", f"nvo-p-{tag}", f"nvo-b-{tag}"
