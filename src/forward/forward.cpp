@@ -78,7 +78,7 @@ int ValidateDataPacket(Router& r, const ReceivedPacket& packet) {
         }
     }
     if (valid) return 1;
-    Log(r, 1, "Message format error, data packet header\n");
+    LogPacketProblem(r, "Message format error, data packet header\n");
     return 0;
 }
 

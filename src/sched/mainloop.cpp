@@ -46,6 +46,7 @@ void Run(Router& r) {
     Log(r, 0, "Main loop start\n");
     MainLoop(r);
     Log(r, 0, "Main loop terminated\n");
+    FlushLogLimits(r);
     r.ShuttingDown = true;
     for (Timer* t = r.timers.head; t; t = t->next) CancelTimer(*t);
     RunDueTimers(r);
