@@ -11,6 +11,13 @@
 
 namespace norvane {
 
+namespace {
+
+// However busy the circuits, due timers run at least this often.
+constexpr int64_t kTimerCheckMs = 100;
+
+}  // namespace
+
 int StartUp(Router& r) {
     r.config.DnsConfigured = false;
     if (!LoadConfiguration(r)) return 0;
@@ -95,6 +102,7 @@ void MainLoop(Router& r) {
 
 int DrainCircuits(Router& r) {
     int total = 0;
+    int64_t timersChecked = r.clock->NowMs();
     for (;;) {
         int read = 0;
         for (int slot = 1; slot <= r.circuits.count; ++slot) {
@@ -106,6 +114,14 @@ int DrainCircuits(Router& r) {
         }
         total += read;
         if (read == 0) return total;
+        // A circuit that never runs dry must not silence the router: the due
+        // timers (hellos, routing messages, expiry) run between passes.
+        const int64_t nowMs = r.clock->NowMs();
+        if (nowMs - timersChecked >= kTimerCheckMs) {
+            RunDueTimers(r);
+            if (r.terminated) return total;
+            timersChecked = nowMs;
+        }
     }
 }
 

@@ -14,7 +14,8 @@ int StartRouter(Router& r);
 void Run(Router& r);
 void MainLoop(Router& r);
 // Passes of one read per circuit, each packet dispatched, until a pass reads
-// nothing. Returns the number of packets dispatched.
+// nothing; due timers run between passes once 100 ms have gone by. Returns the
+// number of packets dispatched.
 int DrainCircuits(Router& r);
 
 }  // namespace norvane
