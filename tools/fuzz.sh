@@ -8,9 +8,9 @@
 #   tools/fuzz.sh [--ci] [--seconds N] [target ...]
 #
 # --seconds N   fuzzing time per target (default 60; a long run: --seconds 3600)
-# --ci          replay, fuzz every target for the time given, then run the storm
-#               and the soak against the sanitizer build of the program
-#               (NORVANE_STORM_SECONDS, NORVANE_SOAK_SECONDS: default 60 and 120);
+# --ci          replay, fuzz every target for the time given, then run the soak
+#               against the sanitizer build of the program
+#               (NORVANE_SOAK_SECONDS: default 120);
 #               exits non-zero on any crash, leak, sanitizer report or audit failure
 # --replay      only replay the regression corpus
 # Targets: router config dns routing_message (default: all).
@@ -122,10 +122,11 @@ echo "(per file: $cov_build/report-<target>.txt)"
 [ $status = 0 ] && echo "fuzz: every target clean" || echo "fuzz: faults found"
 
 if [ "$ci" = 1 ]; then
-  # The program itself under the sanitizers, on a flooded bridge and in a soak.
+  # The program itself under the sanitizers in a soak. (The storm,
+  # tests/process/test_storm.py, is a process test: CTest runs it against the
+  # sanitizer build.)
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON >/dev/null
   cmake --build build-sanitize -j"$(nproc)" --target norvane
-  python3 tests/process/test_storm_bridge.py --norvane build-sanitize/norvane || { echo "storm: failed"; status=1; }
   python3 tests/soak/soak_bridge.py --norvane build-sanitize/norvane || { echo "soak: failed"; status=1; }
 fi
 exit $status

@@ -155,14 +155,14 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     if (returning) {
         outFlags = kReturnedFlags;
         if (visits > kReturnVisitLimit) {
-            Log(r, 0, "Dropping looping return message\n");
+            LogPacketProblem(r, "Dropping looping return message\n");
             send = false;
         }
     }
 
     if (Reachable(r, h.destination)) {
         if (!returning && visits > kVisitLimit) {
-            Log(r, 0, "Dropping looping message\n");
+            LogPacketProblem(r, "Dropping looping message\n");
             send = false;
         }
     } else if (h.flags & kReturnRequest) {
