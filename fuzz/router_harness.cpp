@@ -70,6 +70,7 @@ struct StartState {
         int32_t nonBroadcast, up, cost, updateStart;
     } circuits[kMaxCircuits + 1];
     LogState log;
+    LogLimits logLimits;
 };
 
 // One started router of one level on two segments, and its start-up state.
@@ -111,6 +112,7 @@ struct Node {
             s.circuits[i] = {c.waitHandle, c.nonBroadcast, c.up, c.cost, c.updateStart};
         }
         s.log = r.log;
+        s.logLimits = r.logLimits;
     }
 
     // The router as it was when saved; the timer list is built anew because
@@ -120,6 +122,7 @@ struct Node {
         Router& r = *router;
         const StartState& s = *saved;
         clock->now = s.now;
+        clock->ms = 0;
         r.routing = s.routing;
         r.adjacencies = s.adjacencies;
         r.designatedRouter = s.designatedRouter;
@@ -146,6 +149,7 @@ struct Node {
         for (int i = 1; i <= r.circuits.count; ++i) test::MemoryPort(r.circuits[i]).inbox.clear();
         for (auto& seg : segments) seg->trace.clear();
         r.log = s.log;
+        r.logLimits = s.logLimits;
         r.terminated = false;
         r.ShuttingDown = false;
     }
@@ -177,6 +181,7 @@ struct Harness {
         if (node->dirty) node->Restore();
         node->dirty = true;
         frames = 0;
+        seconds = 0;
     }
 
     // Restoring at the end, within the input, frees what the input allocated,

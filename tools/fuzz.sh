@@ -71,21 +71,6 @@ for t in "${targets[@]}"; do
   if ! "$bin" -runs=0 "$corpus"/* >"$build/replay-$t.log" 2>&1; then
     echo "!! $t: replay failed"; tail -40 "$build/replay-$t.log"; status=1; continue
   fi
-  # Every input starts from the same state: the log of the whole corpus in one
-  # process equals the logs of its inputs each run alone (without the leak
-  # search, which runs some inputs twice).
-  if [ "$t" = router ] || [ "$t" = config ]; then
-    rm -f "$build/alone-$t.log"
-    NORVANE_FUZZ_LOG="$build/together-$t.log" "$bin" -detect_leaks=0 -runs=0 "$corpus"/* >/dev/null 2>&1
-    for f in "$corpus"/*; do
-      NORVANE_FUZZ_LOG="$build/one-$t.log" "$bin" -detect_leaks=0 -runs=0 "$f" >/dev/null 2>&1
-      cat "$build/one-$t.log" >>"$build/alone-$t.log"
-    done
-    if ! cmp -s "$build/together-$t.log" "$build/alone-$t.log"; then
-      echo "!! $t: an input behaves differently after other inputs"
-      diff "$build/together-$t.log" "$build/alone-$t.log" | head -20; status=1
-    fi
-  fi
   [ "$replay_only" = 1 ] && continue
   work="$build/work/$t"; findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
@@ -101,6 +86,26 @@ for t in "${targets[@]}"; do
     [ -n "$elapsed" ] && [ "$elapsed" -gt 0 ] || elapsed=$seconds
     echo "$t: $runs inputs in ${elapsed}s, $((runs / elapsed)) inputs/s;" \
       "$(grep -E '^#[0-9]+.*DONE' "$build/fuzz-$t.log" | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9a-zA-Z]+')"
+  fi
+  # Every input starts from the same state: the log of these inputs run in one
+  # process equals their logs run one by one (without the leak search, which
+  # runs some inputs twice): the regression corpus and up to 100 inputs the
+  # fuzzer kept.
+  if [ "$t" = router ] || [ "$t" = config ]; then
+    inputs=("$corpus"/*)
+    [ -d "$build/work/$t" ] && mapfile -t -O ${#inputs[@]} inputs < <(ls -d "$build/work/$t"/* 2>/dev/null | head -100)
+    rm -f "$build/alone-$t.log"
+    NORVANE_FUZZ_LOG="$build/together-$t.log" "$bin" -detect_leaks=0 -runs=0 "${inputs[@]}" >/dev/null 2>&1
+    for f in "${inputs[@]}"; do
+      NORVANE_FUZZ_LOG="$build/one-$t.log" "$bin" -detect_leaks=0 -runs=0 "$f" >/dev/null 2>&1
+      cat "$build/one-$t.log" >>"$build/alone-$t.log"
+    done
+    if cmp -s "$build/together-$t.log" "$build/alone-$t.log"; then
+      echo "$t: ${#inputs[@]} inputs behave alike alone and after one another"
+    else
+      echo "!! $t: an input behaves differently after other inputs"
+      diff "$build/together-$t.log" "$build/alone-$t.log" | head -20; status=1
+    fi
   fi
 done
 
