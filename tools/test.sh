@@ -2,7 +2,7 @@
 # Builds norvane and runs every test: the unit and process tests on a plain
 # build, the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time with the
-# storm and soak runs against the sanitizer build (tools/fuzz.sh --ci), then
+# soak run against the sanitizer build (tools/fuzz.sh --ci; the storm is a process test), then
 # the Windows program and its tests under Wine (tools/test-windows.sh).
 # NORVANE_FUZZ_SECONDS sets the time per fuzz target (default 60).
 set -euo pipefail
