@@ -31,18 +31,30 @@ struct Reader {
 };
 
 // fgets on text in memory: up to and including a line feed, at most
-// sizeof line - 1 characters; nullptr when nothing is left.
+// sizeof line - 1 characters; nullptr when nothing is left. On Windows the
+// file is read in text mode, so there a carriage return before a line feed
+// is dropped and Ctrl-Z ends the text, as the C library does for the file.
 const char* NextPieceOfText(Reader& in) {
-    if (in.textLeft == 0) return nullptr;
     size_t n = 0;
-    while (n < sizeof in.line - 1 && n < in.textLeft) {
-        const char c = in.text[n++];
+    while (n < sizeof in.line - 1 && in.textLeft > 0) {
+        char c = *in.text++;
+        --in.textLeft;
+#ifdef _WIN32
+        if (c == '\x1A') {
+            in.textLeft = 0;
+            break;
+        }
+        if (c == '\r' && in.textLeft > 0 && *in.text == '\n') {
+            c = '\n';
+            ++in.text;
+            --in.textLeft;
+        }
+#endif
+        in.line[n++] = c;
         if (c == '\n') break;
     }
-    std::memcpy(in.line, in.text, n);
+    if (n == 0) return nullptr;
     in.line[n] = '\0';
-    in.text += n;
-    in.textLeft -= n;
     return in.line;
 }
 
