@@ -22,7 +22,10 @@ void SaySuppressed(Router& r, LogLimitEntry& e) {
 // beyond the table's size is never held back.
 bool Allowed(Router& r, const char* reason) {
     LogLimits& limits = r.logLimits;
-    const int64_t now = r.clock->Now();
+    // The log stamp's second: a reader sees at most one line per stamp. Any
+    // other second lets the next line out, so a step of the calendar clock
+    // cannot hold lines back.
+    const int64_t now = r.clock->WallNow();
     for (int i = 0; i < limits.count; ++i) {
         LogLimitEntry& e = limits.entries[i];
         if (e.reason != reason) continue;

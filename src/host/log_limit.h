@@ -1,7 +1,7 @@
 // Bounds what a flood of bad packets can write to the log: each reason (the
 // line's format, or a packet dump's caption) gets one line per second of the
-// clock; the lines held back are counted and said in one line before that
-// reason's next line:
+// log's time stamps; the lines held back are counted and said in one line
+// before that reason's next line:
 //   "<n> similar lines suppressed: <reason>"
 #pragma once
 #include <cstdint>
@@ -15,7 +15,7 @@ inline constexpr const char* kSuppressedFormat = "%d similar lines suppressed: %
 
 struct LogLimitEntry {
     const char* reason = nullptr;  // a string literal; compared by address
-    int64_t second = 0;            // when its last line was written
+    int64_t second = 0;            // the stamp second of its last line
     int32_t suppressed = 0;        // lines held back since then
 };
 

@@ -89,6 +89,27 @@ TEST_F(LogLimitTest, ReasonsBeyondTheTableAreNeverHeldBack) {
     EXPECT_EQ(Text().substr(before), "one too many\none too many\n");
 }
 
+// The steady clock and the calendar clock apart, as on a running machine.
+struct SplitClock final : Clock {
+    int64_t steady = 5000, wall = 1'700'000'000;
+    int64_t Now() override { return steady; }
+    int64_t WallNow() override { return wall; }
+};
+
+TEST(LogLimit, TheSecondIsTheLogStampsAndAStepBackLetsLinesOut) {
+    SplitClock clock;
+    auto t = MakeTestRouter(clock);
+    Router& r = *t->router;
+    LogPacketProblem(r, kShort);
+    clock.steady += 1;  // a new steady second within the same stamp second
+    LogPacketProblem(r, kShort);
+    EXPECT_EQ(WithoutStamps(ReadLog(t->logFile)), kShort);
+    clock.wall -= 3600;  // the calendar clock steps back an hour
+    LogPacketProblem(r, kShort);
+    EXPECT_EQ(WithoutStamps(ReadLog(t->logFile)),
+              std::string(kShort) + "1 similar lines suppressed: Router Hello message too short\n" + kShort);
+}
+
 TEST(DumpPacket, LongFramesGiveTheSameHexLine) {
     FakeClock clock;
     auto t = MakeTestRouter(clock);
