@@ -63,6 +63,13 @@ struct Node {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Node node;
     Router& r = *node.router;
+    // An answer may change the peer address; it is put back after the input
+    // so that no input depends on the ones before it.
+    static const Ipv4SocketAddress startPeer = node.Port().peer;
+    struct PutBack {
+        Ipv4SocketAddress& peer;
+        ~PutBack() { peer = startPeer; }
+    } putBack{node.Port().peer};
     if (size > sizeof r.ReceiveBuffer) size = sizeof r.ReceiveBuffer;
     std::memcpy(r.ReceiveBuffer, data, size);
     node.Rearm();

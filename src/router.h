@@ -10,6 +10,7 @@
 #include "forward/forward.h"
 #include "host/config.h"
 #include "host/log.h"
+#include "host/log_limit.h"
 #include "link/circuit.h"
 #include "link/frame.h"
 #include "adjacency/hello.h"
@@ -42,6 +43,7 @@ struct Router {
     CaptureLibrary* capture = nullptr;
 
     LogState log;
+    LogLimits logLimits;
     Configuration config;
     CircuitTable circuits;
     TimerList timers;

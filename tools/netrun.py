@@ -550,10 +550,18 @@ class Network:
     def _ns_name(self, router):
         return "nv%s-%s" % (self.run_id, router.name)
 
+    def _router_ports(self, count):
+        """Ports for the routers to bind, held open until the whole layout is
+        made, so that no relay or end-node socket bound meanwhile takes one."""
+        socks = [_udp_socket() for _ in range(count)]
+        self._held_ports += socks
+        return [s.getsockname()[1] for s in socks]
+
     def _layout_bridge(self):
+        self._held_ports = []
         for name, (a, b, costs, _) in self.relays.items():
             relay = Relay(name, self.recorder)
-            relay.router_port_a, relay.router_port_b = free_udp_ports(2)
+            relay.router_port_a, relay.router_port_b = self._router_ports(2)
             self.relays[name] = relay
             for side, router_name, peer, local, cost in (
                     ("a", a, relay.port_a, relay.router_port_a, costs[0]),
@@ -568,13 +576,16 @@ class Network:
             router = self.routers[spec["router"]]
             e = BridgeEndNode(name, spec["address"], router.address, self.recorder,
                               hello_interval=self.hello_interval)
-            e.router_port = free_udp_ports(1)[0]
+            e.router_port = self._router_ports(1)[0]
             section = ["[bridge]", "address=127.0.0.1:%d" % e.port, "port=%d" % e.router_port]
             if spec.get("cost") is not None:
                 section.append("cost=%d" % spec["cost"])
             router.circuits.append(section)
             self.endnodes[name] = e
             self._selector.register(e.sock, selectors.EVENT_READ, e)
+        for sock in self._held_ports:
+            sock.close()
+        self._held_ports = []
 
     def _run(self, *args):
         subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL,

@@ -5,8 +5,9 @@
 #     UndefinedBehaviorSanitizer): the unit tests;
 #  3. a Release build with GCC (build-release/, what a packager builds) and a
 #     build with clang (build-clang/): the whole tree, then the unit tests;
-#  4. the fuzz targets for a bounded time, then the storm and soak runs
-#     against the sanitizer build (tools/fuzz.sh --ci);
+#  4. the fuzz targets for a bounded time with their coverage, then the soak
+#     run against the sanitizer build (tools/fuzz.sh --ci; the storm is a
+#     process test that CTest runs against the sanitizer build);
 #  5. the Debian package: built, checked, unpacked and run (tools/test-package.sh);
 #  6. the Windows program and its tests under Wine (tools/test-windows.sh).
 # Every tree is configured with all of its options each time, so a tree left

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kUnknownCaption = "Discarding unknown packet.";
 
 void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
-    DumpPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
+    DumpProblemPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
 }
 
 // A bridge peer may hand our own frames back; hearing ourselves must never
@@ -78,14 +78,14 @@ void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
 void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
     if (r.ShuttingDown) return;
     if (packet.payloadLength <= 0) {
-        Log(r, 1, "Invalid message length, no flags.\n");
+        LogPacketProblem(r, "Invalid message length, no flags.\n");
         return;
     }
     if (packet.payload[0] & 0x80) {
         const int32_t padding = packet.payload[0] & 0x7F;
         // Padding that leaves no flags byte would have us read past the message.
         if (padding >= packet.payloadLength) {
-            Log(r, 1, "Invalid message length, padding length error.\n");
+            LogPacketProblem(r, "Invalid message length, padding length error.\n");
             return;
         }
         packet.payload += padding;
@@ -137,7 +137,7 @@ int AcceptEndnodeHello(const Router& r, uint8_t info, const StationAddress& send
 
 int CheckVersion(Router& r, const uint8_t version[3]) {
     if (version[0] == 2 && version[1] == 0 && version[2] == 0) return 1;
-    Log(r, 0, "Received message for unsupported routing specification version %d.%d.%d\n",
+    LogPacketProblem(r, "Received message for unsupported routing specification version %d.%d.%d\n",
         version[0], version[1], version[2]);
     return 0;
 }

@@ -80,7 +80,7 @@ int ValidateDataPacket(Router& r, const ReceivedPacket& packet) {
         }
     }
     if (valid) return 1;
-    Log(r, 1, "Message format error, data packet header\n");
+    LogPacketProblem(r, "Message format error, data packet header\n");
     return 0;
 }
 
@@ -158,14 +158,14 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     if (returning) {
         outFlags = kReturnedFlags;
         if (visits > kReturnVisitLimit) {
-            Log(r, 0, "Dropping looping return message\n");
+            LogPacketProblem(r, "Dropping looping return message\n");
             send = false;
         }
     }
 
     if (Reachable(r, h.destination)) {
         if (!returning && visits > kVisitLimit) {
-            Log(r, 0, "Dropping looping message\n");
+            LogPacketProblem(r, "Dropping looping message\n");
             send = false;
         }
     } else if (h.flags & kReturnRequest) {

@@ -1,5 +1,6 @@
 // The configuration file, norvane.ini, read once at start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,5 +22,7 @@ struct Configuration {
 
 // 1 when the file was read without error, had a [node] section and created a circuit.
 int LoadConfiguration(Router& r);
+// The same reading of a file's contents held in memory (for the fuzz target).
+int LoadConfigurationText(Router& r, const char* text, size_t size);
 
 }  // namespace norvane

@@ -42,14 +42,18 @@ void NoteError(LogState& log, int severity, const char* text, size_t length, boo
 }  // namespace
 
 void Log(Router& r, int severity, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogV(r, severity, format, args);
+    va_end(args);
+}
+
+void LogV(Router& r, int severity, const char* format, va_list args) {
     if (r.log.LogStream == nullptr) return;
     const bool lineStart = r.log.AtLineStart;
     if (lineStart) WriteStamp(r);
     char text[kMessageBufferSize];
-    va_list args;
-    va_start(args, format);
     int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (n < 0) n = 0;
     const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
     r.log.AtLineStart = length > 0 && text[length - 1] == '\n';
@@ -60,10 +64,28 @@ void Log(Router& r, int severity, const char* format, ...) {
     if (r.log.CopyStream) std::fflush(r.log.CopyStream);
 }
 
+// The hex line is written in pieces of whole bytes and flushed once, so a dump
+// costs one write rather than one per byte.
 void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawLength) {
     Log(r, 0, "%s Packet raw length = %d\n", caption, rawLength);
-    for (int32_t i = 0; i < rawLength; ++i) Log(r, 0, "%02X ", raw[i]);
-    Log(r, 0, "\n");
+    if (r.log.LogStream == nullptr) return;
+    if (r.log.AtLineStart) WriteStamp(r);
+    r.log.ErrorLineOpen = false;
+    static const char kHex[] = "0123456789ABCDEF";
+    char piece[3 * 256];
+    for (int32_t i = 0; i < rawLength;) {
+        size_t n = 0;
+        for (; i < rawLength && n < sizeof piece; ++i) {
+            piece[n++] = kHex[raw[i] >> 4];
+            piece[n++] = kHex[raw[i] & 15];
+            piece[n++] = ' ';
+        }
+        WriteBoth(r, piece, n);
+    }
+    WriteBoth(r, "\n", 1);
+    r.log.AtLineStart = true;
+    std::fflush(r.log.LogStream);
+    if (r.log.CopyStream) std::fflush(r.log.CopyStream);
 }
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
 // The router's one log: time-stamped lines on one stream.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
@@ -28,6 +29,7 @@ inline std::string LastErrorLine(const LogState& log) { return std::string(log.L
 
 // printf-style; severity 0 is information, 1 an error (the output is the same).
 void Log(Router& r, int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void LogV(Router& r, int severity, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 // Caption line with the raw length, then one line holding every byte in hex.
 void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawLength);

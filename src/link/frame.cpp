@@ -14,13 +14,13 @@ int IsRoutingFrame(const ReceivedPacket& packet) {
 int ValidateFrame(Router& r, const ReceivedPacket& packet) {
     if (packet.raw == nullptr) return 0;
     if (packet.rawLength < kFrameHeaderLength) {
-        DumpPacket(r, "Malformed ethernet packet ignored.", packet.raw, packet.rawLength);
+        DumpProblemPacket(r, "Malformed ethernet packet ignored.", packet.raw, packet.rawLength);
         return 0;
     }
     if (IsRoutingFrame(packet)) {
         const int length = GetLe16(packet.raw + 14);
         if (length <= packet.rawLength - kFrameHeaderLength) return 1;
-        Log(r, 1, "Ethernet payload length error, expected %d, was %d\n", length,
+        LogPacketProblem(r, "Ethernet payload length error, expected %d, was %d\n", length,
             packet.rawLength - kFrameHeaderLength);
         return 0;
     }

@@ -53,10 +53,15 @@ void Run(Router& r) {
     Log(r, 0, "Main loop start\n");
     MainLoop(r);
     Log(r, 0, "Main loop terminated\n");
+    FlushLogLimits(r);
     r.ShuttingDown = true;
     for (Timer* t = r.timers.head; t; t = t->next) CancelTimer(*t);
     RunDueTimers(r);
     r.DesignatedRouterOps.shutDown(r);
+    // Capture devices and sockets go back to the system before the end, so
+    // nothing the circuits hold outlives the router (a leak check sees none).
+    for (int slot = 1; slot <= r.circuits.count; ++slot)
+        if (r.circuits[slot].port) r.circuits[slot].Close(r);
     Log(r, 0, "Shutdown complete\n");
 }
 

@@ -37,6 +37,25 @@ Loaded Load(FakeClock& clock, const std::string& text) {
     l.result = LoadConfiguration(l.r());
     l.raw = ReadLog(l.t->logFile);
     l.log = WithoutStamps(l.raw);
+
+    // The same text read from memory gives the same router and the same log.
+    auto m = MakeTestRouter(clock);
+    Router& r = *m->router;
+    EXPECT_EQ(LoadConfigurationText(r, text.data(), text.size()), l.result) << "from memory";
+    EXPECT_EQ(WithoutStamps(ReadLog(m->logFile)), l.log) << "from memory";
+    EXPECT_EQ(r.config.level, l.r().config.level);
+    EXPECT_EQ(r.config.area, l.r().config.area);
+    EXPECT_EQ(r.config.node, l.r().config.node);
+    EXPECT_EQ(r.config.priority, l.r().config.priority);
+    EXPECT_EQ(r.config.dnsServer, l.r().config.dnsServer);
+    EXPECT_EQ(r.config.dnsPoll, l.r().config.dnsPoll);
+    EXPECT_EQ(r.config.DnsConfigured, l.r().config.DnsConfigured);
+    EXPECT_EQ(r.config.BridgeConfigured, l.r().config.BridgeConfigured);
+    EXPECT_EQ(r.circuits.count, l.r().circuits.count);
+    for (int s = 1; s <= r.circuits.count && s <= l.r().circuits.count; ++s) {
+        EXPECT_EQ(r.circuits[s].name, l.r().circuits[s].name) << "circuit " << s;
+        EXPECT_EQ(r.circuits[s].cost, l.r().circuits[s].cost) << "circuit " << s;
+    }
     return l;
 }
 
@@ -349,6 +368,27 @@ TEST(Configuration, LongLinesAreReadIn79CharacterPieces) {
         ASSERT_EQ(l.result, 1);
         EXPECT_EQ(l.r().circuits[1].name, std::string(69, 'b'));
     }
+}
+
+// Load compares the reading from memory with the file's; these texts hold
+// what a line reader can trip on.
+TEST(Configuration, OddBytesReadAlikeFromFileAndMemory) {
+    const std::string withNul = kNode + "[ethernet]\ninterface=et" + std::string(1, '\0') + "h0\ncost=7";
+    const std::string cases[] = {
+        withNul,                                                   // a NUL inside a line, no final line feed
+        kNode + kEth + std::string(200, '\r') + "cost=2\n",        // carriage returns only
+        kNode + "[ethernet]\ninterface=eth0\r\r\n[dns",             // a header cut short at the end
+        std::string(1, '\n') + kNode + kEth + std::string(79, '\n'),  // empty lines
+    };
+    for (const std::string& text : cases) {
+        FakeClock clock;
+        Loaded l = Load(clock, text);
+        EXPECT_EQ(l.result, 1) << l.log;
+    }
+    FakeClock clock;
+    Loaded l = Load(clock, withNul);
+    EXPECT_EQ(l.r().circuits[1].name, "et");
+    EXPECT_EQ(l.r().circuits[1].cost, 7);
 }
 
 TEST(Configuration, DnsSection) {

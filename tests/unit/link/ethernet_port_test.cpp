@@ -368,6 +368,7 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
         {"length word past the end", {1, cutShort}, false, "Ethernet payload length error, expected 10, was 9\n"},
     };
     for (const auto& c : cases) {
+        b.clock.Advance(1);  // a packet problem's line is written once a second
         const size_t before = b.Log().size();
         b.capture.incoming.push_back(c.next);
         ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
