@@ -125,11 +125,13 @@ Adjacency* FindAdjacency(Router& r, const StationAddress& address) {
 }
 
 void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t type,
-                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count) {
+                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count,
+                         uint16_t blockSize) {
     Adjacency* a = FindAdjacency(r, sender);
     if (a == nullptr) a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
     if (a != nullptr) {
         a->lastHeard = r.clock->Now();
+        a->blockSize = blockSize;
         a->listenTime = t3;
         a->priority = priority;
         const int listed = ListsOwnAddress(r, rsList, count);
@@ -139,11 +141,13 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
     ElectDesignatedRouter(r);
 }
 
-void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3) {
+void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3,
+                          uint16_t blockSize) {
     Adjacency* a = FindAdjacency(r, sender);
     if (a == nullptr) a = CreateEndnodeAdjacency(r, sender, circuit, t3);
     if (a == nullptr) return;
     a->lastHeard = r.clock->Now();
+    a->blockSize = blockSize;
     a->listenTime = t3;
     if (!a->isUp) AdjacencyUp(r, *a);
 }

@@ -15,18 +15,32 @@ namespace {
 constexpr size_t kMessageBufferSize = 800;  // a message holds at most 799 characters
 constexpr size_t kStampBufferSize = 80;
 
+// Adds text to the line being kept; a line feed finishes it (and is not kept).
+void KeepInTail(LogTail& tail, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        uint16_t& used = tail.lengths[tail.next];
+        if (text[i] == '\n') {
+            tail.next = (tail.next + 1) % kLogTailLines;
+            tail.lengths[tail.next] = 0;
+            if (tail.complete < kLogTailLines) ++tail.complete;
+        } else if (text[i] != '\r' && used < kLogTailLineSize) {
+            tail.lines[tail.next][used++] = text[i];
+        }
+    }
+}
+
 void WriteStamp(Router& r) {
     std::tm local{};
     char stamp[kStampBufferSize];
     size_t n = 0;
     if (ToLocalTime(r.clock->Now(), local)) n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::fwrite(stamp, 1, n, r.log.LogStream);
+    KeepInTail(r.log.tail, stamp, n);
+    if (r.log.LogStream) std::fwrite(stamp, 1, n, r.log.LogStream);
 }
 
 }  // namespace
 
 void Log(Router& r, int /*severity*/, const char* format, ...) {
-    if (r.log.LogStream == nullptr) return;
     if (r.log.AtLineStart) WriteStamp(r);
     char text[kMessageBufferSize];
     va_list args;
@@ -36,6 +50,8 @@ void Log(Router& r, int /*severity*/, const char* format, ...) {
     if (n < 0) n = 0;
     const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
     r.log.AtLineStart = length > 0 && text[length - 1] == '\n';
+    KeepInTail(r.log.tail, text, length);
+    if (r.log.LogStream == nullptr) return;
     // Written as it stands: a "%" from a host or device name is not formatted again.
     std::fwrite(text, 1, length, r.log.LogStream);
     std::fflush(r.log.LogStream);

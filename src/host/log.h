@@ -7,10 +7,33 @@ namespace norvane {
 
 struct Router;
 
+// The last lines written, for the status view: fixed slots, so that logging
+// allocates nothing. Longer lines are kept cut to the slot.
+inline constexpr int kLogTailLines = 100;
+inline constexpr int kLogTailLineSize = 240;
+
+struct LogTail {
+    char lines[kLogTailLines][kLogTailLineSize];
+    uint16_t lengths[kLogTailLines] = {};
+    int next = 0;       // the slot the line being written goes to
+    int complete = 0;   // finished lines held, at most kLogTailLines
+};
+
 struct LogState {
     FILE* LogStream = stdout;  // chosen by the run mode before start-up
     bool AtLineStart = true;   // the next message begins a line and gets a stamp
+    LogTail tail;
 };
+
+// Calls each(text, length) for the finished lines held, oldest first.
+template <typename Each>
+void ForEachTailLine(const LogTail& tail, Each each) {
+    const int first = (tail.next - tail.complete + kLogTailLines) % kLogTailLines;
+    for (int i = 0; i < tail.complete; ++i) {
+        const int slot = (first + i) % kLogTailLines;
+        each(tail.lines[slot], static_cast<size_t>(tail.lengths[slot]));
+    }
+}
 
 // printf-style; severity 0 is information, 1 an error (the output is the same).
 void Log(Router& r, int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -8,6 +8,7 @@
 #include "router.h"
 #include "routing/routing_database.h"
 #include "routing/update.h"
+#include "status/status_server.h"
 
 namespace norvane {
 
@@ -39,6 +40,7 @@ int StartRouter(Router& r) {
     r.DesignatedRouterOps.shutDown = StopDesignatedRouter;
     r.DesignatedRouterOps.setUp(r, r.circuits, r.circuits.count);
     if (r.config.DnsConfigured && r.config.BridgeConfigured) StartDns(r);
+    OpenStatusServer(r);
     return result;
 }
 
@@ -50,12 +52,14 @@ void Run(Router& r) {
     for (Timer* t = r.timers.head; t; t = t->next) CancelTimer(*t);
     RunDueTimers(r);
     r.DesignatedRouterOps.shutDown(r);
+    CloseStatusServer(r);
     Log(r, 0, "Shutdown complete\n");
 }
 
 void MainLoop(Router& r) {
-    // Circuits in slot order, then the DNS handle, then the stop event.
-    WaitHandle handles[kMaxCircuits + 2];
+    // Circuits in slot order, then the DNS handle, then the status server's
+    // handles (they change as connections come and go), then the stop event.
+    WaitHandle handles[kMaxCircuits + 2 + kMaxStatusWaitHandles];
     int count = 0;
     for (int slot = 1; slot <= r.circuits.count; ++slot) {
         Circuit& circuit = r.circuits[slot];
@@ -66,12 +70,18 @@ void MainLoop(Router& r) {
     const int circuitHandles = count;
     const int dnsIndex = r.dnsHandle != kNoWaitHandle ? count : -1;
     if (dnsIndex >= 0) handles[count++] = r.dnsHandle;
-    const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
-    if (stopIndex >= 0) handles[count++] = r.stopEvent;
+    const int statusIndex = count;
 
     for (;;) {
+        count = statusIndex + StatusWaitHandles(r, handles + statusIndex);
+        const int statusEnd = count;
+        const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
+        if (stopIndex >= 0) handles[count++] = r.stopEvent;
+
         const int32_t seconds = SecondsToNextTimer(r);
-        const int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+        int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+        const int64_t statusLimit = StatusWaitLimitMs(r);
+        if (statusLimit >= 0 && (timeoutMs < 0 || statusLimit < timeoutMs)) timeoutMs = statusLimit;
         const int index = WaitForMultipleObjects(count, handles, timeoutMs);
         if (index == kWaitFailed) {
             const int error = LastSystemError();
@@ -80,10 +90,13 @@ void MainLoop(Router& r) {
         }
         RunDueTimers(r);
         if (r.terminated) return;
+        if (index == kWaitTimeout) ServeStatus(r);  // its time-outs and pending writes
         if (index == kWaitTimeout || index < 0 || index >= count) continue;
         ResetEvent(handles[index]);
         if (index == stopIndex) return;
-        if (index == dnsIndex) {
+        if (index >= statusIndex && index < statusEnd) {
+            ServeStatus(r);
+        } else if (index == dnsIndex) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
             DrainCircuits(r);
