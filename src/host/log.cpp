@@ -20,7 +20,7 @@ void KeepInTail(LogTail& tail, const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         uint16_t& used = tail.lengths[tail.next];
         if (text[i] == '\n') {
-            tail.next = (tail.next + 1) % kLogTailLines;
+            tail.next = (tail.next + 1) % kLogTailSlots;
             tail.lengths[tail.next] = 0;
             if (tail.complete < kLogTailLines) ++tail.complete;
         } else if (text[i] != '\r' && used < kLogTailLineSize) {

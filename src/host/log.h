@@ -12,9 +12,12 @@ struct Router;
 inline constexpr int kLogTailLines = 100;
 inline constexpr int kLogTailLineSize = 240;
 
+// One slot more than the lines shown: the line being written has its own.
+inline constexpr int kLogTailSlots = kLogTailLines + 1;
+
 struct LogTail {
-    char lines[kLogTailLines][kLogTailLineSize];
-    uint16_t lengths[kLogTailLines] = {};
+    char lines[kLogTailSlots][kLogTailLineSize];
+    uint16_t lengths[kLogTailSlots] = {};
     int next = 0;       // the slot the line being written goes to
     int complete = 0;   // finished lines held, at most kLogTailLines
 };
@@ -28,9 +31,9 @@ struct LogState {
 // Calls each(text, length) for the finished lines held, oldest first.
 template <typename Each>
 void ForEachTailLine(const LogTail& tail, Each each) {
-    const int first = (tail.next - tail.complete + kLogTailLines) % kLogTailLines;
+    const int first = (tail.next - tail.complete + kLogTailSlots) % kLogTailSlots;
     for (int i = 0; i < tail.complete; ++i) {
-        const int slot = (first + i) % kLogTailLines;
+        const int slot = (first + i) % kLogTailSlots;
         each(tail.lines[slot], static_cast<size_t>(tail.lengths[slot]));
     }
 }
