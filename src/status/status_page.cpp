@@ -15,8 +15,8 @@ constexpr const char* kStyle = R"(
 body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222;background:#fafafa}
 h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.1em;margin:1.4em 0 .4em}
 table{border-collapse:collapse;background:#fff;box-shadow:0 1px 2px #0002}
-th,td{padding:.25em .7em;border-bottom:1px solid #e4e4e4;text-align:left;white-space:nowrap}
-th{background:#f0f0f0;font-weight:600}td.n{text-align:right;font-variant-numeric:tabular-nums}
+th,td{padding:.25em .6em;border-bottom:1px solid #e4e4e4;text-align:left;white-space:nowrap}
+th{background:#f0f0f0;font-weight:600}tr.sub th{font-weight:400;font-size:.85em;color:#444}th[colspan]{text-align:center}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .banner{display:inline-block;padding:.3em .8em;border-radius:4px;font-weight:600;color:#fff}
 .ok{background:#2e7d32}.warn{background:#ef6c00}.bad{background:#c62828}
 .up{color:#2e7d32;font-weight:600}.down{color:#c62828;font-weight:600}.init{color:#ef6c00;font-weight:600}
@@ -172,9 +172,11 @@ std::string StatusPage(const Router& r, int64_t startedAt) {
             "</span> &middot; <span id=refreshed>reload to refresh</span> &middot; <a href=\"/status.json\">JSON</a></p>\n";
     page += "<h2>Circuits</h2>\n" +
             Table("circuits",
-                  "<th>Slot</th><th>Kind</th><th>Name</th><th>Cost</th><th>State</th><th>Designated router</th>"
-                  "<th>Frames in</th><th>Bytes in</th><th>Frames out</th><th>Bytes out</th><th>Not for us</th>"
-                  "<th>Malformed</th><th>Bad length</th><th>Too long</th><th>Foreign sender</th>",
+                  "<th rowspan=2>Slot</th><th rowspan=2>Kind</th><th rowspan=2>Name</th><th rowspan=2>Cost</th>"
+                  "<th rowspan=2>State</th><th rowspan=2>Designated<br>router</th><th colspan=2>Received</th>"
+                  "<th colspan=2>Sent</th><th colspan=5>Dropped</th></tr><tr class=sub><th>frames</th>"
+                  "<th>bytes</th><th>frames</th><th>bytes</th><th>not for us</th><th>malformed</th>"
+                  "<th>bad length</th><th>too long</th><th>foreign sender</th>",
                   circuits);
     page += "<h2>Adjacencies</h2>\n" +
             Table("adjacencies",
