@@ -90,8 +90,10 @@ void MainLoop(Router& r) {
         }
         RunDueTimers(r);
         if (r.terminated) return;
-        if (index == kWaitTimeout) ServeStatus(r);  // its time-outs and pending writes
-        if (index == kWaitTimeout || index < 0 || index >= count) continue;
+        if (index == kWaitTimeout || index < 0 || index >= count) {
+            ServeStatusWhenDue(r);
+            continue;
+        }
         ResetEvent(handles[index]);
         if (index == stopIndex) return;
         if (index >= statusIndex && index < statusEnd) {
@@ -102,6 +104,7 @@ void MainLoop(Router& r) {
             DrainCircuits(r);
         }
         if (r.terminated) return;
+        ServeStatusWhenDue(r);
     }
 }
 

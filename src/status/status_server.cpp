@@ -42,6 +42,9 @@ struct StatusServer {
     SocketHandle listener = kNoSocket;
     WaitHandle event = kNoWaitHandle;  // Windows: shared by every status socket
     int64_t startedAt = 0;
+    int64_t lastServed = 0;  // when ServeStatus last looked at the time-outs
+    int open = 0;            // connections held, after the last ServeStatus
+    int writing = 0;         // of them, answers waiting for room
     Connection connections[kMaxStatusConnections];
 };
 
@@ -269,6 +272,9 @@ void ServeStatus(Router& r) {
     if (server == nullptr) return;
     Accept(r, *server);
     const int64_t now = r.clock->Now();
+    server->lastServed = now;
+    server->open = 0;
+    server->writing = 0;
     for (Connection& c : server->connections) {
         if (c.phase == Phase::Free) continue;
         if (now - c.since > kConnectionSeconds) {
@@ -278,7 +284,15 @@ void ServeStatus(Router& r) {
         if (c.phase == Phase::Reading) ReadRequest(r, *server, c);
         if (c.phase == Phase::Writing) WriteAnswer(c);
         if (c.phase == Phase::Draining) Drain(c);
+        if (c.phase != Phase::Free) ++server->open;
+        if (c.phase == Phase::Writing) ++server->writing;
     }
+}
+
+void ServeStatusWhenDue(Router& r) {
+    const StatusServer* server = r.status.get();
+    if (server == nullptr || server->open == 0) return;
+    if (server->writing > 0 || r.clock->Now() != server->lastServed) ServeStatus(r);
 }
 
 }  // namespace norvane
