@@ -114,8 +114,10 @@ std::string Answer(const Router& r, int64_t startedAt, std::string_view target) 
     return ErrorResponse(404);
 }
 
-void Close(Connection& c) {
-    PlatformCloseSocket(c.socket);
+// abort: a connection past its time drops what it still holds.
+void Close(Connection& c, bool abort = false) {
+    if (abort) PlatformTcpAbort(c.socket);
+    else PlatformCloseSocket(c.socket);
     c.socket = kNoSocket;
     c.phase = Phase::Free;
     c.received = 0;
@@ -278,7 +280,7 @@ void ServeStatus(Router& r) {
     for (Connection& c : server->connections) {
         if (c.phase == Phase::Free) continue;
         if (now - c.since > kConnectionSeconds) {
-            Close(c);
+            Close(c, true);
             continue;
         }
         if (c.phase == Phase::Reading) ReadRequest(r, *server, c);

@@ -138,7 +138,7 @@ SocketHandle PlatformTcpListen(const uint8_t address[4], uint16_t port) {
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     std::memcpy(&local.sin_addr.s_addr, address, 4);
-    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(s, 8) != 0) {
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(s, 16) != 0) {
         Fail();
         close(s);
         return kNoSocket;
@@ -152,6 +152,10 @@ SocketHandle PlatformTcpAccept(SocketHandle listener) {
         Fail();
         return kNoSocket;
     }
+    // A fixed send buffer: a client that does not read holds no more of the
+    // kernel's memory than this.
+    const int sendBuffer = kTcpSendBuffer;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return s;
 }
 
@@ -169,6 +173,12 @@ int PlatformTcpSend(SocketHandle s, const uint8_t* data, size_t length) {
     if (n >= 0) return static_cast<int>(n);
     Fail();
     return PlatformWouldBlock(lastError) ? 0 : -1;
+}
+
+void PlatformTcpAbort(SocketHandle s) {
+    const linger now{1, 0};
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(static_cast<int>(s));
 }
 
 void PlatformTcpShutdownSend(SocketHandle s) { shutdown(static_cast<int>(s), SHUT_WR); }

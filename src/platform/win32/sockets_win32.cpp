@@ -136,7 +136,7 @@ SocketHandle PlatformTcpListen(const uint8_t address[4], uint16_t port) {
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     std::memcpy(&sin.sin_addr, address, 4);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || ::listen(s, 8) != 0) {
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || ::listen(s, 16) != 0) {
         const int error = ::WSAGetLastError();
         ::closesocket(s);
         ::WSASetLastError(error);
@@ -152,6 +152,8 @@ SocketHandle PlatformTcpAccept(SocketHandle listener) {
     // non-blocking because of it, and explicitly so as well.
     u_long on = 1;
     ::ioctlsocket(s, FIONBIO, &on);
+    const int sendBuffer = kTcpSendBuffer;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
     return static_cast<SocketHandle>(s);
 }
 
@@ -164,6 +166,14 @@ int PlatformTcpSend(SocketHandle s, const uint8_t* data, size_t length) {
     const int n = ::send(AsSocket(s), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
     if (n != SOCKET_ERROR) return n;
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void PlatformTcpAbort(SocketHandle s) {
+    linger now;
+    now.l_onoff = 1;
+    now.l_linger = 0;
+    ::setsockopt(AsSocket(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    ::closesocket(AsSocket(s));
 }
 
 void PlatformTcpShutdownSend(SocketHandle s) { ::shutdown(AsSocket(s), SD_SEND); }
