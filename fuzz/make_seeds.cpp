@@ -251,6 +251,17 @@ void RoutingMessageSeeds() {
     Write("routing_message", "two-segments", two);
 }
 
+void HttpRequestSeeds() {
+    WriteText("http_request", "get-status", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept: */*\r\n\r\n");
+    WriteText("http_request", "get-route", "GET /routes/1.5 HTTP/1.0\r\n\r\n");
+    WriteText("http_request", "browser",
+              "GET / HTTP/1.1\r\nHost: localhost:8080\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+              "Accept: text/html,application/xhtml+xml;q=0.9\r\nAccept-Language: en-GB,en;q=0.5\r\n"
+              "Connection: keep-alive\r\n\r\n");
+    WriteText("http_request", "post", "POST /status.json HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    WriteText("http_request", "unfinished", "GET /areas/2 HTTP/1.1\r\nHost: x\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,5 +274,6 @@ int main(int argc, char** argv) {
     ConfigSeeds();
     DnsSeeds();
     RoutingMessageSeeds();
+    HttpRequestSeeds();
     return 0;
 }

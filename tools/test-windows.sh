@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds norvane for Linux and, with mingw-w64, for Windows, then runs the
 # Windows tests under Wine: the unit tests, a console run bridged to the
-# Linux program, the service, and an Ethernet circuit without wpcap.dll.
+# Linux program, the service, an Ethernet circuit without wpcap.dll, and the
+# status page fetched from the Linux side.
 # Each Wine test uses a prefix of its own under /tmp and removes it.
 # usage: tools/test-windows.sh [linux build dir] [windows build dir]
 set -u
@@ -37,6 +38,7 @@ run unit sh "$root/tests/windows/run-unit-tests.sh" "$win_build/tests/norvane_un
 run console-bridge sh "$root/tests/windows/console-bridge.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run service sh "$root/tests/windows/service.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run ethernet-without-wpcap sh "$root/tests/windows/ethernet-without-wpcap.sh" "$win_build/norvane.exe"
+run status sh "$root/tests/windows/status.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 echo "=== summary"
 printf "$summary"
 exit $failed

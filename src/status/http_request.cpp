@@ -76,8 +76,12 @@ ParsedRequest ParseRequest(const char* data, size_t length) {
         if (next == std::string_view::npos || !ValidHeaderLine(head.substr(at, next - at))) return result;
         at = next + 2;
     }
+    if (method != "GET") {
+        result.verdict = RequestVerdict::OtherMethod;
+        return result;
+    }
     result.target = requestLine.substr(targetStart, j - targetStart);
-    result.verdict = method == "GET" ? RequestVerdict::Get : RequestVerdict::OtherMethod;
+    result.verdict = RequestVerdict::Get;
     return result;
 }
 

@@ -43,12 +43,13 @@ TEST(HttpRequest, VerdictsAndTargets) {
          RequestVerdict::TooLarge, ""},
         {"head ending at the limit", "GET /" + std::string(kMaxRequestHead - 18, 'a') + " HTTP/1.1\r\n\r\n",
          RequestVerdict::Get, nullptr},
+        {"no path with a refusal", "PUT /x HTTP/1.1\r\n\r\n", RequestVerdict::OtherMethod, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ParsedRequest p = ParseRequest(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(p.verdict, c.verdict);
-        if (c.verdict == RequestVerdict::Get && c.target != nullptr) {
+        if (c.target != nullptr) {
             EXPECT_EQ(p.target, c.target);
         }
     }
