@@ -161,6 +161,7 @@ void RouterSeeds() {
 
 void ConfigSeeds() {
     WriteText("config", "ethernet", "[node]\naddress=1.11\nlevel=2\npriority=64\n[ethernet]\ninterface=eth0\ncost=3\n");
+    WriteText("config", "status", "[node]\naddress=1.11\n[bridge]\naddress=h:1\nport=2\n[status]\nport=8080\naddress=0.0.0.0\n[STATUS]\naddress=x\n");
     WriteText("config", "bridge-dns",
               "[node]\r\naddress=1.11\r\n[bridge]\r\naddress=127.0.0.1:4000\r\nport=4001\r\ncost=5\r\n"
               "[dns]\r\naddress=127.0.0.1\r\npoll=60\r\n");

@@ -212,6 +212,12 @@ void Drain(Connection& c) {
 int OpenStatusServer(Router& r) {
     if (!r.config.StatusConfigured) return 0;
     const Configuration& config = r.config;
+    // A router with Ethernet circuits only has not started the socket library
+    // yet (starting it again is harmless: Windows counts the starts).
+    if (!PlatformStartSockets()) {
+        Log(r, 1, "Sockets: %s error %d\n", "startup", PlatformSocketError());
+        return 0;
+    }
     uint8_t address[4];
     int error = 0;
     if (!PlatformLookUpHost(config.statusAddress.c_str(), address, error)) {
