@@ -120,7 +120,12 @@ def one_round(checks, port, label):
         s = connect(port, receive_buffer=1024)
         s.sendall(b"GET / HTTP/1.1\r\n\r\n")
         silent.append(s)
-    # Their answers wait in the server for room that never comes, until the time-out.
+    # They hold every connection the server takes (with what of the answers
+    # did not fit their tiny windows) until the server's time-out.
+    extra = connect(port)
+    extra.sendall(b"GET /status.json HTTP/1.1\r\n\r\n")
+    checks.check(closed_soon(extra, 2), "%s: 16 clients that never read hold every connection" % label)
+    extra.close()
     time.sleep(7)
     doc = st.status(port)
     checks.check(st.converged(doc), "%s: after the silent clients' time the status is served, routes intact" % label)
