@@ -18,6 +18,7 @@
 #include "routing/routing_message.h"
 #include "sched/clock.h"
 #include "sched/timer.h"
+#include "status/status_server.h"
 
 namespace norvane {
 
@@ -55,6 +56,8 @@ struct Router {
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
     WaitHandle dnsHandle = kNoWaitHandle;
+    // The status page's server, while [status] is configured and it listens.
+    std::unique_ptr<StatusServer, void (*)(StatusServer*)> status{nullptr, DeleteStatusServer};
 
     AdjacencyChangeHookFn AdjacencyChangeHook = nullptr;
     CircuitStateHookFn CircuitStateHook = nullptr;

@@ -19,8 +19,10 @@
 #      generator namespace and a router namespace (created here and removed
 #      afterwards; needs root), against a minimal capture-library relay.
 # --quick: one round, 20-second idle run (for trying changes; the figures
-# in the README come from the full run). --no-ethernet skips item 4. Other
-# options go to norvane_loadgen (see bench/loadgen.cpp). Uses UDP ports
+# in the README come from the full run). --no-ethernet skips item 4.
+# --status: items 2 and 3 with the status page on (port 47610) and fetched
+# once a second, to compare with a run without it. Other
+# options go to norvane_loadgen (see bench/loadgen.cpp). Uses TCP port 47610 with --status, UDP ports
 # 47600..47604 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +31,7 @@ ethernet=1
 for a in "$@"; do
   if [ "$a" = "--quick" ]; then loadgen_args+=(--rounds 1 --idle-seconds 20)
   elif [ "$a" = "--no-ethernet" ]; then ethernet=0
+  elif [ "$a" = "--status" ]; then loadgen_args+=(--status-port 47610)
   else loadgen_args+=("$a"); fi
 done
 tools/setup.sh --test  # libbenchmark-dev

@@ -13,7 +13,7 @@
 #               (NORVANE_SOAK_SECONDS: default 120);
 #               exits non-zero on any crash, leak, sanitizer report or audit failure
 # --replay      only replay the regression corpus
-# Targets: router config dns routing_message (default: all).
+# Targets: router config dns routing_message http_request (default: all).
 # New crashing inputs are left in build-fuzz/findings/<target>/; copy the ones
 # that matter into fuzz/corpus/<target>/ with the fix that they prove.
 set -euo pipefail
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(router config dns routing_message)
+[ ${#targets[@]} -gt 0 ] || targets=(router config dns routing_message http_request)
 
 need=()
 command -v clang++-14 >/dev/null || need+=(clang-14)

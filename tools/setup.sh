@@ -4,11 +4,13 @@
 #   tools/setup.sh          what building and running the router needs
 #   tools/setup.sh --test   that, and what building and running every test needs
 set -euo pipefail
-# Building and running the router.
-packages=(build-essential cmake ninja-build pkg-config libpcap-dev)
+# Building and running the router (nlohmann/json builds the status documents).
+packages=(build-essential cmake ninja-build pkg-config libpcap-dev nlohmann-json3-dev)
 if [ "${1:-}" = "--test" ]; then
   # The unit tests and benchmarks.
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+  # The browser that loads the status page in a test.
+  packages+=(chromium)
   # The process tests: namespaces and veth pairs, the frame decoder, the unit check.
   packages+=(python3 iproute2 util-linux tshark systemd)
   # The clock-step test, the Debian package's checks.

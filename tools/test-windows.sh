@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds norvane for Linux and, with mingw-w64, for Windows, then runs the
 # Windows tests under Wine: the unit tests, a console run bridged to the
-# Linux program, the service, and an Ethernet circuit without wpcap.dll; then
+# Linux program, the service, an Ethernet circuit without wpcap.dll, the
+# status page fetched from the Linux side; then
 # it makes the zip for Windows users and runs the event-source and uninstall
 # test on the program unpacked from it.
 # Each Wine test uses a prefix of its own under /tmp and removes it.
@@ -41,6 +42,7 @@ run unit sh "$root/tests/windows/run-unit-tests.sh" "$win_build/tests/norvane_un
 run console-bridge sh "$root/tests/windows/console-bridge.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run service sh "$root/tests/windows/service.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run ethernet-without-wpcap sh "$root/tests/windows/ethernet-without-wpcap.sh" "$win_build/norvane.exe"
+run status sh "$root/tests/windows/status.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run zip sh "$root/tests/windows/zip.sh" "$win_build"
 run event-source sh "$root/tests/windows/event-source.sh" "$(ls "$win_build"/zip-check/*/norvane.exe 2>/dev/null ||
     echo "$win_build/norvane.exe")" "$win_build/tests/event_text.exe"

@@ -133,7 +133,8 @@ Adjacency* FindAdjacency(Router& r, const StationAddress& address) {
 }
 
 void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t type,
-                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count) {
+                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count,
+                         uint16_t blockSize) {
     // Bit 0x80 is the "up" bit of a router list entry, never part of a priority.
     priority &= kPriorityMask;
     Adjacency* a = FindAdjacency(r, sender);
@@ -147,6 +148,7 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
     if (a == nullptr) a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
     if (a != nullptr) {
         a->lastHeard = r.clock->Now();
+        a->blockSize = blockSize;
         a->listenTime = t3;
         a->priority = priority;
         const int listed = ListsOwnAddress(r, rsList, count);
@@ -156,12 +158,14 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
     ElectDesignatedRouter(r);
 }
 
-void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3) {
+void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3,
+                          uint16_t blockSize) {
     Adjacency* a = FindAdjacency(r, sender);
     if (a != nullptr && a->circuit != &circuit) return;
     if (a == nullptr) a = CreateEndnodeAdjacency(r, sender, circuit, t3);
     if (a == nullptr) return;
     a->lastHeard = r.clock->Now();
+    a->blockSize = blockSize;
     a->listenTime = t3;
     if (!a->isUp) AdjacencyUp(r, *a);
 }

@@ -39,7 +39,8 @@ void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet
     if (!AcceptRouterHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
     const int32_t type = MapNodeType(m[10]) == 1 ? Level1Router : Level2Router;
-    RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7);
+    RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7,
+                        GetLe16(m + 11));
 }
 
 void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
@@ -49,7 +50,7 @@ void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packe
     if (IsOwnHello(r, sender)) return;
     if (!AcceptEndnodeHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
-    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28));
+    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28), GetLe16(m + 11));
 }
 
 void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {

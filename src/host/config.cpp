@@ -1,4 +1,4 @@
-// Reads norvane.ini: [node], [ethernet], [bridge] and [dns] sections of
+// Reads norvane.ini: [node], [ethernet], [bridge], [dns] and [status] sections of
 // key=value lines, read in pieces of at most 79 characters.
 #include "host/config.h"
 
@@ -247,6 +247,27 @@ const char* ReadDnsSection(Reader& in) {
     return last;
 }
 
+const char* ReadStatusSection(Reader& in) {
+    Router& r = in.r;
+    bool havePort = false;
+    r.config.statusAddress = "127.0.0.1";
+    const char* last = ReadSection(in, [&](const char* key, const char* value) {
+        if (IsKey(key, "port")) {
+            r.config.statusPort = static_cast<uint16_t>(ToNumber(value));
+            havePort = true;
+        } else if (IsKey(key, "address")) {
+            r.config.statusAddress = Cut(value, kMaxNameLength);
+        }
+    });
+    if (!havePort) {
+        in.valid = 0;
+        Log(r, 1, "Port not defined for status\n");
+    } else {
+        r.config.StatusConfigured = true;
+    }
+    return last;
+}
+
 }  // namespace
 
 namespace {
@@ -267,6 +288,8 @@ int ReadConfiguration(Reader& in) {
             line = ReadBridgeSection(in);
         } else if (SameText(line, "[dns]")) {
             line = ReadDnsSection(in);
+        } else if (SameText(line, "[status]")) {
+            line = ReadStatusSection(in);
         } else {
             line = ReadConfigLine(in);
         }

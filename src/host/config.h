@@ -18,6 +18,10 @@ struct Configuration {
     int dnsPoll = 0;
     bool DnsConfigured = false;
     bool BridgeConfigured = false;
+    // [status]: the status page's listening address and TCP port.
+    bool StatusConfigured = false;
+    std::string statusAddress = "127.0.0.1";
+    uint16_t statusPort = 0;
 };
 
 // 1 when the file was read without error, had a [node] section and created a circuit.

@@ -15,9 +15,31 @@ namespace {
 constexpr size_t kMessageBufferSize = 800;  // a message holds at most 799 characters
 constexpr size_t kStampBufferSize = 80;
 
+// Adds text to the line being kept; a line feed finishes it (and is not kept).
+void KeepInTail(LogTail& tail, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        uint16_t& used = tail.lengths[tail.next];
+        if (text[i] == '\n') {
+            tail.next = (tail.next + 1) % kLogTailSlots;
+            tail.lengths[tail.next] = 0;
+            if (tail.complete < kLogTailLines) ++tail.complete;
+        } else if (text[i] != '\r' && used < kLogTailLineSize) {
+            tail.lines[tail.next][used++] = text[i];
+        }
+    }
+}
+
+// Every piece of the log goes here: into the tail the status view shows, the
+// log stream and the copy for the journal.
 void WriteBoth(Router& r, const char* text, size_t length) {
-    std::fwrite(text, 1, length, r.log.LogStream);
+    KeepInTail(r.log.tail, text, length);
+    if (r.log.LogStream) std::fwrite(text, 1, length, r.log.LogStream);
     if (r.log.CopyStream) std::fwrite(text, 1, length, r.log.CopyStream);
+}
+
+void FlushBoth(Router& r) {
+    if (r.log.LogStream) std::fflush(r.log.LogStream);
+    if (r.log.CopyStream) std::fflush(r.log.CopyStream);
 }
 
 void WriteStamp(Router& r) {
@@ -49,7 +71,6 @@ void Log(Router& r, int severity, const char* format, ...) {
 }
 
 void LogV(Router& r, int severity, const char* format, va_list args) {
-    if (r.log.LogStream == nullptr) return;
     const bool lineStart = r.log.AtLineStart;
     if (lineStart) WriteStamp(r);
     char text[kMessageBufferSize];
@@ -60,15 +81,13 @@ void LogV(Router& r, int severity, const char* format, va_list args) {
     NoteError(r.log, severity, text, length, lineStart);
     // Written as it stands: a "%" from a host or device name is not formatted again.
     WriteBoth(r, text, length);
-    std::fflush(r.log.LogStream);
-    if (r.log.CopyStream) std::fflush(r.log.CopyStream);
+    FlushBoth(r);
 }
 
 // The hex line is written in pieces of whole bytes and flushed once, so a dump
 // costs one write rather than one per byte.
 void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawLength) {
     Log(r, 0, "%s Packet raw length = %d\n", caption, rawLength);
-    if (r.log.LogStream == nullptr) return;
     if (r.log.AtLineStart) WriteStamp(r);
     r.log.ErrorLineOpen = false;
     static const char kHex[] = "0123456789ABCDEF";
@@ -84,8 +103,7 @@ void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawL
     }
     WriteBoth(r, "\n", 1);
     r.log.AtLineStart = true;
-    std::fflush(r.log.LogStream);
-    if (r.log.CopyStream) std::fflush(r.log.CopyStream);
+    FlushBoth(r);
 }
 
 }  // namespace norvane

@@ -36,14 +36,27 @@ ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     const int n = PlatformReceiveFrom(state.socket.socket, r.ReceiveBuffer, sizeof r.ReceiveBuffer, sender);
     // Nothing waiting, a receive error, or a datagram too large for a frame
     // (it has been cut to the buffer and is lost).
-    if (n <= 0 || n > static_cast<int>(sizeof r.ReceiveBuffer)) return nullptr;
+    if (n <= 0) return nullptr;
+    CircuitCounters& counters = port.circuit->counters;
+    ++counters.framesReceived;
+    counters.bytesReceived += static_cast<uint64_t>(n);
+    if (n > static_cast<int>(sizeof r.ReceiveBuffer)) {
+        ++counters.tooLong;
+        return nullptr;
+    }
     // Only the peer's current address and port are heard.
-    if (!SameSocketAddress(sender, state.peer)) return nullptr;
+    if (!SameSocketAddress(sender, state.peer)) {
+        ++counters.foreignSender;
+        return nullptr;
+    }
     ReceivedPacket& packet = r.bridgePacket;
     packet = ReceivedPacket{};
     packet.raw = r.ReceiveBuffer;
     packet.rawLength = n;
-    if (!ValidateFrame(r, packet)) return nullptr;
+    if (!ValidateFrame(r, packet)) {
+        CountInvalidFrame(counters, packet);
+        return nullptr;
+    }
     DecodeFrame(packet);
     return &packet;
 }

@@ -23,6 +23,7 @@ void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_
     entry.cost = cost;
     entry.updateStart = 0;
     entry.maxFrameLength = kMaxFrameLength;
+    entry.counters = CircuitCounters{};
 }
 
 int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
@@ -32,8 +33,10 @@ int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
 ReceivedPacket* Circuit::Read(Router& r) {
     ReceivedPacket* packet = port->ops->Read(r, *port);
     if (packet == nullptr) return nullptr;
-    if (!packet->isRoutingFrame(*packet)) return nullptr;
-    if (!AcceptsDestination(r, *packet)) return nullptr;
+    if (!packet->isRoutingFrame(*packet) || !AcceptsDestination(r, *packet)) {
+        ++counters.notForUs;
+        return nullptr;
+    }
     return packet;
 }
 
@@ -56,6 +59,8 @@ int Circuit::Send(Router& r, const StationAddress& source, const StationAddress&
     described.rawLength = static_cast<int32_t>(frame.size());
     described.payload = frame.data() + kFrameHeaderLength;
     described.payloadLength = message.payloadLength;
+    ++counters.framesSent;
+    counters.bytesSent += frame.size();
     return port->ops->Send(r, *port, described);
 }
 

@@ -37,6 +37,20 @@ struct CircuitPort {
     const CircuitPortOps* ops = nullptr;
 };
 
+// What a circuit has carried, counted where it happens (plain increments,
+// read by the status view).
+struct CircuitCounters {
+    uint64_t framesReceived = 0;  // every frame or datagram the port read
+    uint64_t bytesReceived = 0;
+    uint64_t framesSent = 0;      // every frame handed to the port
+    uint64_t bytesSent = 0;
+    uint64_t notForUs = 0;        // another frame type or a destination not ours
+    uint64_t malformed = 0;       // shorter than a frame header
+    uint64_t badLength = 0;       // length word beyond the frame
+    uint64_t tooLong = 0;         // a datagram larger than any frame
+    uint64_t foreignSender = 0;   // a datagram from other than the bridge peer
+};
+
 struct Circuit {
     int32_t slot = 0;
     std::string name;
@@ -47,6 +61,7 @@ struct Circuit {
     int32_t cost = 0;
     int32_t updateStart = 0;
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
+    CircuitCounters counters;
 
     int Open(Router& r);
     int Start(Router& r);

@@ -78,10 +78,19 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
     }
     packet.raw = data;
     packet.rawLength = captured;
-    if (!ValidateFrame(r, packet)) return nullptr;
+    CircuitCounters& counters = port.circuit->counters;
+    ++counters.framesReceived;
+    counters.bytesReceived += static_cast<uint64_t>(captured < 0 ? 0 : captured);
+    if (!ValidateFrame(r, packet)) {
+        CountInvalidFrame(counters, packet);
+        return nullptr;
+    }
     DecodeFrame(packet);
     // The capture also hands back every frame this router sent.
-    if (IsOwnStation(r, packet.source)) return nullptr;
+    if (IsOwnStation(r, packet.source)) {
+        ++counters.notForUs;
+        return nullptr;
+    }
     return &packet;
 }
 

@@ -1,6 +1,7 @@
 #include "link/frame.h"
 
 #include "common/bytes.h"
+#include "link/circuit.h"
 #include "router.h"
 
 namespace norvane {
@@ -26,6 +27,11 @@ int ValidateFrame(Router& r, const ReceivedPacket& packet) {
     }
     // Other types are not length-checked; the circuit read drops them.
     return 1;
+}
+
+void CountInvalidFrame(CircuitCounters& counters, const ReceivedPacket& packet) {
+    if (packet.rawLength < kFrameHeaderLength) ++counters.malformed;
+    else ++counters.badLength;
 }
 
 void DecodeFrame(ReceivedPacket& packet) {

@@ -101,6 +101,8 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
         {"dns without either", kNode + kEth + "[dns]\n", "Ethernet interface is: eth0\nAddress not defined for DNS\n"},
         {"dns without poll", kNode + kEth + "[dns]\naddress=ns\n",
          "Ethernet interface is: eth0\nPoll period not defined for DNS\n"},
+        {"status without port", kNode + kEth + "[status]\naddress=0.0.0.0\n",
+         "Ethernet interface is: eth0\nPort not defined for status\n"},
         {"no circuits", kNode, "No circuits defined\n"},
         {"no circuits after a bad one", kNode + "[ethernet]\n",
          "Interface not defined for ethernet circuit\nNo circuits defined\n"},
@@ -409,6 +411,35 @@ TEST(Configuration, DnsSection) {
         ASSERT_EQ(l.result, 1);
         EXPECT_EQ(l.r().config.dnsServer, "b");
         EXPECT_EQ(l.r().config.dnsPoll, 2);
+    }
+}
+
+TEST(Configuration, StatusSection) {
+    struct Case {
+        const char* what;
+        std::string file;
+        bool configured;
+        const char* address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"no section, nothing listens", kNode + kEth, false, "127.0.0.1", 0},
+        {"port only: loopback", kNode + kEth + "[status]\nport=8080\n", true, "127.0.0.1", 8080},
+        {"both keys, any case, last value counts",
+         kNode + "[STATUS]\nPort=1\nADDRESS=10.0.0.1\nport=8081\naddress=0.0.0.0\n" + kEth, true, "0.0.0.0", 8081},
+        {"a later section starts again from the default address",
+         kNode + "[status]\naddress=10.0.0.1\nport=1\n[status]\nport=2\n" + kEth, true, "127.0.0.1", 2},
+        {"key with blanks is another key", kNode + kEth + "[status]\nport=9\nport =10\n", true, "127.0.0.1", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        Loaded l = Load(clock, c.file);
+        ASSERT_EQ(l.result, 1) << l.log;
+        EXPECT_EQ(l.r().config.StatusConfigured, c.configured);
+        if (!c.configured) continue;
+        EXPECT_EQ(l.r().config.statusAddress, c.address);
+        EXPECT_EQ(l.r().config.statusPort, c.port);
     }
 }
 

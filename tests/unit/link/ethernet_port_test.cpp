@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/circuit_counters.h"
+
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -353,26 +355,38 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
         FakeCapture::Next next;
         bool yielded;
         const char* log;
+        test::DropCounter dropped;  // every frame read counts as received; this one also as dropped
     } cases[] = {
-        {"a frame from another router", {1, MakeFrame(AllRoutersAddress, peer, 0x6003, {9, 8, 7}, 60)}, true, ""},
-        {"own frame", {1, MakeFrame(AllRoutersAddress, own, 0x6003, {9}, 60)}, false, ""},
-        {"own node behind another prefix", {1, ownWithOtherPrefix}, false, ""},
-        {"own node behind the All Routers prefix", {1, ownBehind(3)}, false, ""},
-        {"own node behind the All End Nodes prefix", {1, ownBehind(4)}, false, ""},
-        {"nothing waiting", {0, {}}, false, ""},
-        {"read error", {-1, {}}, false, "Error reading from pcap: the interface went down\n"},
+        {"a frame from another router", {1, MakeFrame(AllRoutersAddress, peer, 0x6003, {9, 8, 7}, 60)}, true, "", nullptr},
+        {"own frame", {1, MakeFrame(AllRoutersAddress, own, 0x6003, {9}, 60)}, false, "", &CircuitCounters::notForUs},
+        {"own node behind another prefix", {1, ownWithOtherPrefix}, false, "", &CircuitCounters::notForUs},
+        {"own node behind the All Routers prefix", {1, ownBehind(3)}, false, "", &CircuitCounters::notForUs},
+        {"own node behind the All End Nodes prefix", {1, ownBehind(4)}, false, "", &CircuitCounters::notForUs},
+        {"nothing waiting", {0, {}}, false, "", nullptr},
+        {"read error", {-1, {}}, false, "Error reading from pcap: the interface went down\n", nullptr},
         {"14 bytes", {1, std::vector<uint8_t>(14, 1)}, false,
-         "Malformed ethernet packet ignored. Packet raw length = 14\n01 01 01 01 01 01 01 01 01 01 01 01 01 01 \n"},
+         "Malformed ethernet packet ignored. Packet raw length = 14\n01 01 01 01 01 01 01 01 01 01 01 01 01 01 \n",
+         &CircuitCounters::malformed},
         {"15 bytes", {1, std::vector<uint8_t>(15, 2)}, false,
-         "Malformed ethernet packet ignored. Packet raw length = 15\n02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 \n"},
-        {"length word past the end", {1, cutShort}, false, "Ethernet payload length error, expected 10, was 9\n"},
+         "Malformed ethernet packet ignored. Packet raw length = 15\n02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 \n",
+         &CircuitCounters::malformed},
+        {"length word past the end", {1, cutShort}, false, "Ethernet payload length error, expected 10, was 9\n",
+         &CircuitCounters::badLength},
     };
     for (const auto& c : cases) {
         b.clock.Advance(1);  // a packet problem's line is written once a second
         const size_t before = b.Log().size();
         b.capture.incoming.push_back(c.next);
+        const CircuitCounters counted = circuit.counters;
         ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
         EXPECT_EQ(p != nullptr, c.yielded) << c.what;
+        {
+            SCOPED_TRACE(c.what);
+            const bool read = c.next.rc == 1;
+            EXPECT_EQ(circuit.counters.framesReceived - counted.framesReceived, read ? 1u : 0u);
+            EXPECT_EQ(circuit.counters.bytesReceived - counted.bytesReceived, read ? c.next.frame.size() : 0u);
+            test::ExpectOneDrop(counted, circuit.counters, c.dropped);
+        }
         if (p) {
             EXPECT_EQ(p, &b.r.ethernetPacket) << c.what;
             EXPECT_TRUE(SameStation(p->source, peer)) << c.what;
