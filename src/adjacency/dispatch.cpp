@@ -4,6 +4,7 @@
 #include "adjacency/hello.h"
 #include "common/bytes.h"
 #include "forward/forward.h"
+#include "host/log_limit.h"
 #include "router.h"
 #include "routing/routing_message.h"
 #include "routing/update.h"
@@ -26,8 +27,8 @@ bool IsOwnHello(const Router& r, const StationAddress& sender) { return IsOwnSta
 // anyone else on the circuit could otherwise fill a neighbour's column.
 bool FromItsSource(Router& r, const ReceivedPacket& packet, const RoutingMessage& message) {
     if (SameStation(message.source, packet.source)) return true;
-    Log(r, 1, "Routing message from %s names %s as its source, dropped\n",
-        StationAddressText(packet.source).c_str(), StationAddressText(message.source).c_str());
+    LogPacketProblem(r, "Routing message from %s names %s as its source, dropped\n",
+                     StationAddressText(packet.source).c_str(), StationAddressText(message.source).c_str());
     return false;
 }
 

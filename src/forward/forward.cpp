@@ -183,7 +183,7 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     // The long header can make a frame that came in whole too long for the
     // next circuit, whose far end would drop it without a word.
     if (kFrameHeaderLength + kLongHeaderLength + h.dataLength > next->circuit->maxFrameLength) {
-        Log(r, 0, "Dropping packet too long for circuit %s\n", next->circuit->name.c_str());
+        LogPacketProblem(r, "Dropping packet too long for circuit %s\n", next->circuit->name.c_str());
         return;
     }
     ReceivedPacket& out =

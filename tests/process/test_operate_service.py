@@ -9,6 +9,7 @@ on SIGTERM. Every line also reaches standard output. Then `install` and
 `uninstall` in a unit directory of the test's own."""
 import errno
 import os
+import re
 import shutil
 import signal
 import socket
@@ -77,10 +78,17 @@ with temp_dir() as d:
     proc = subprocess.Popen([NORVANE], cwd=d, env=service_env(d, notify, log_path), stdout=out,
                             stderr=subprocess.STDOUT)
 
-    def provoke(n):
-        """n malformed frames from the peer: each one logs a caption line and a line of bytes."""
-        for i in range(n):
-            peer.sendto(bytes([0xA0 + i, 1, 2]), ("127.0.0.1", local))
+    def provoke(tag):
+        """A malformed frame from the peer, which logs a caption line and a line of
+        its bytes (tag 01 02). Packet problems are logged at most once a second,
+        so the frame is sent again until its line is in the log."""
+        text = "%02X 01 02" % tag
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            peer.sendto(bytes([tag, 1, 2]), ("127.0.0.1", local))
+            if wait_until(lambda: text in read(log_path), 0.3):
+                return True
+        return False
 
     try:
         ready = notify.wait_for("READY=1", 10)
@@ -91,29 +99,27 @@ with temp_dir() as d:
         c.check("left from the last run" not in read(log_path), "log emptied at start")
 
         # copytruncate: copy, then empty the file in place.
-        provoke(1)
-        c.check(wait_until(lambda: "A0 01 02" in read(log_path), 10), "malformed frame logged", read(log_path))
+        c.check(provoke(0xA0), "malformed frame logged", read(log_path))
         shutil.copy(log_path, log_path + ".1")
         os.truncate(log_path, 0)
-        provoke(2)
-        c.check(wait_until(lambda: "A1 01 02" in read(log_path), 10), "a line after copytruncate", read(log_path))
+        c.check(provoke(0xA1), "a line after copytruncate", read(log_path))
         text = read(log_path)
-        c.check(not text.startswith("\0") and without_stamps(text).startswith("Malformed ethernet packet ignored."),
+        first = without_stamps(text)
+        c.check(not text.startswith("\0") and (first.startswith("Malformed ethernet packet ignored.") or
+                                               re.match(r"\d+ similar lines suppressed: Malformed", first)),
                 "copytruncate: the next line starts the emptied file, no hole before it", repr(text[:80]))
 
         # rename, then SIGHUP: the router opens the old name again.
         os.rename(log_path, log_path + ".2")
         proc.send_signal(signal.SIGHUP)
         c.check(wait_until(lambda: os.path.exists(log_path), 10), "SIGHUP creates the log file again")
-        provoke(3)
-        c.check(wait_until(lambda: "A2 01 02" in read(log_path), 10), "lines after SIGHUP go to the new file",
+        c.check(provoke(0xA2), "lines after SIGHUP go to the new file",
                 read(log_path))
         c.check("A2 01 02" not in read(log_path + ".2"), "the rotated file gets no new lines")
         for _ in range(3):
             proc.send_signal(signal.SIGHUP)
             time.sleep(0.1)
-        provoke(4)
-        c.check(wait_until(lambda: "A3 01 02" in read(log_path), 10), "still logging after more SIGHUPs")
+        c.check(provoke(0xA3), "still logging after more SIGHUPs")
         c.check(proc.poll() is None, "SIGHUP never ends the router", str(proc.poll()))
         c.check(not any("STOPPING=1" in m for m in notify.messages), "SIGHUP is no stop request",
                 repr(notify.messages))
