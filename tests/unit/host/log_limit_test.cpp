@@ -80,7 +80,11 @@ TEST_F(LogLimitTest, ReasonsBeyondTheTableAreNeverHeldBack) {
     static char texts[kLogLimitReasons][8];
     for (int i = 0; i < kLogLimitReasons; ++i) {
         std::snprintf(texts[i], sizeof texts[i], "r%d\n", i);
+        // Each reason is its own format text, told apart by its address.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
         LogPacketProblem(r, texts[i]);
+#pragma GCC diagnostic pop
     }
     const size_t before = Text().size();
     static const char kExtra[] = "one too many\n";
