@@ -16,6 +16,9 @@ inline constexpr int kWaitFailed = -1;    // WAIT_FAILED
 // Index of a signalled handle (the lowest when several are), kWaitTimeout, or
 // kWaitFailed. timeoutMs < 0 waits without a time-out.
 int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs);
+// The same wait; on a wake-up ready[i] also says, for every handle, whether it
+// was signalled (ready holds count entries).
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs, bool* ready);
 
 // Puts an event back to not signalled. Descriptors that report readiness by
 // themselves (sockets, capture handles) need nothing and are left alone.

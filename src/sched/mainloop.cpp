@@ -69,10 +69,11 @@ void MainLoop(Router& r) {
     const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
     if (stopIndex >= 0) handles[count++] = r.stopEvent;
 
+    bool ready[kMaxCircuits + 2];
     for (;;) {
         const int32_t seconds = SecondsToNextTimer(r);
         const int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
-        const int index = WaitForMultipleObjects(count, handles, timeoutMs);
+        const int index = WaitForMultipleObjects(count, handles, timeoutMs, ready);
         if (index == kWaitFailed) {
             const int error = LastSystemError();
             Log(r, 1, "WaitForMultipleObjects error: %s\n", SystemErrorText(error).c_str());
@@ -86,26 +87,33 @@ void MainLoop(Router& r) {
         if (index == dnsIndex) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
-            DrainCircuits(r);
+            // Circuit handles are in slot order from index 0.
+            DrainCircuits(r, ready);
         }
         if (r.terminated) return;
     }
 }
 
-int DrainCircuits(Router& r) {
+int DrainCircuits(Router& r, const bool* ready) {
+    // The slots still to be read, lowest first.
+    int32_t pending[kMaxCircuits];
+    int count = 0;
+    for (int slot = 1; slot <= r.circuits.count; ++slot)
+        if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
-    for (;;) {
-        int read = 0;
-        for (int slot = 1; slot <= r.circuits.count; ++slot) {
-            Circuit& circuit = r.circuits[slot];
+    while (count > 0) {
+        int yielded = 0;
+        for (int i = 0; i < count; ++i) {
+            Circuit& circuit = r.circuits[pending[i]];
             ReceivedPacket* packet = circuit.Read(r);
             if (packet == nullptr) continue;
-            ++read;
+            pending[yielded++] = pending[i];
             DispatchMessage(r, circuit, *packet);
         }
-        total += read;
-        if (read == 0) return total;
+        total += yielded;
+        count = yielded;
     }
+    return total;
 }
 
 }  // namespace norvane

@@ -13,8 +13,11 @@ int StartRouter(Router& r);
 // Runs the main loop until the stop event, then shuts down.
 void Run(Router& r);
 void MainLoop(Router& r);
-// Passes of one read per circuit, each packet dispatched, until a pass reads
-// nothing. Returns the number of packets dispatched.
-int DrainCircuits(Router& r);
+// Passes of one read per circuit in slot order, each packet dispatched, until
+// a pass reads nothing. With ready (indexed by slot - 1) only the circuits it
+// marks are read, and after the first pass only those that yielded a frame in
+// the pass before: a circuit with nothing waiting is not read again. Returns
+// the number of packets dispatched.
+int DrainCircuits(Router& r, const bool* ready = nullptr);
 
 }  // namespace norvane

@@ -15,6 +15,7 @@ struct SocketPortState final : PortState {
     int openResult = 1;
     std::vector<int>* opened = nullptr;  // slots in the order they were opened
     std::vector<int>* reads = nullptr;   // slots in the order frames were read
+    std::vector<int>* attempts = nullptr;  // slots in the order reads were tried, empty ones too
     uint8_t buffer[1600];
     ReceivedPacket packet;
     ~SocketPortState() override;

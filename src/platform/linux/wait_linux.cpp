@@ -55,6 +55,10 @@ int PollTimeout(int64_t remainingMs) {
 }  // namespace
 
 int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs) {
+    return WaitForMultipleObjects(count, handles, timeoutMs, nullptr);
+}
+
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs, bool* ready) {
     // As many handles as a Windows wait takes; the router waits on at most 18.
     constexpr int kMaxWaitHandles = 64;
     if (count <= 0 || count > kMaxWaitHandles || handles == nullptr) {
@@ -98,8 +102,13 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
             return kWaitFailed;
         }
     // The lowest index wins when several are ready.
-    for (int i = 0; i < count; ++i)
-        if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) return i;
+    int lowest = -1;
+    for (int i = 0; i < count; ++i) {
+        const bool signalled = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        if (ready) ready[i] = signalled;
+        if (signalled && lowest < 0) lowest = i;
+    }
+    if (lowest >= 0) return lowest;
     errno = EIO;  // ready, but for none of the conditions asked for
     return kWaitFailed;
 }

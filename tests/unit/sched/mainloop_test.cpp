@@ -54,7 +54,7 @@ protected:
     ScriptedClock clock;
     std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock);
     Router& r = *t->router;
-    std::vector<int> opened, reads;
+    std::vector<int> opened, reads, attempts;
 
     void SetUp() override { r.stopEvent = CreateStopEvent(); }
     void TearDown() override {
@@ -65,6 +65,7 @@ protected:
         Circuit& c = AddSocketCircuit(r, name);
         SocketPort(c).opened = &opened;
         SocketPort(c).reads = &reads;
+        SocketPort(c).attempts = &attempts;
         c.waitHandle = SocketPort(c).inside;
         return c;
     }
@@ -103,7 +104,26 @@ TEST_F(MainLoopTest, DnsHandleComesAfterTheCircuitsAndBeforeTheStop) {
     EXPECT_EQ(WaitForMultipleObjects(1, &r.stopEvent, 0), kWaitTimeout);  // the stop was reset too
 }
 
-TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
+// Only circuits the wait reported are read, and after the first pass only
+// those that gave a frame in the pass before; slot order within every pass.
+TEST_F(MainLoopTest, OnlyReadyCircuitsAreReadAndEmptiedOnesAreLeft) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    Circuit& c3 = Add("three");
+    Add("four");
+    SendToCircuit(c1);
+    for (int i = 0; i < 3; ++i) SendToCircuit(c3);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 3, 3, 3}));
+    // Circuits 2 and 4 never; circuit 1 once empty, circuit 3 once empty after its three.
+    EXPECT_EQ(attempts, (std::vector<int>{1, 3, 1, 3, 3, 3}));
+    EXPECT_EQ(PendingFrames(c1) + PendingFrames(c2) + PendingFrames(c3), 0);
+}
+
+// A frame that arrives on a circuit after the wait that did not report it is
+// not lost: the next wait reports it, before the stop behind it.
+TEST_F(MainLoopTest, AFrameOnACircuitNotReportedIsReadOnTheNextWakeUp) {
     Circuit& c1 = Add("one");
     Circuit& c2 = Add("two");
     SendToCircuit(c1);
@@ -115,7 +135,21 @@ TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
     });
     MainLoop(r);
     EXPECT_EQ(reads, (std::vector<int>{1, 2}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 1, 2, 2}));
     EXPECT_EQ(PendingFrames(c2), 0);
+}
+
+// A circuit that keeps delivering does not keep a later one from being read:
+// each pass reads every circuit that is still giving frames.
+TEST_F(MainLoopTest, ABusyCircuitDoesNotStarveTheOthers) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    for (int i = 0; i < 5; ++i) SendToCircuit(c1);
+    SendToCircuit(c2);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 2, 1, 1, 1, 1}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2, 1, 1, 1, 1}));
 }
 
 TEST_F(MainLoopTest, NoTimersRunOnAFailedWait) {

@@ -39,6 +39,23 @@ TEST(Wait, LowestSignalledIndexWinsUntilReset) {
     EXPECT_EQ(WaitForMultipleObjects(3, e.h, 0), kWaitTimeout);
 }
 
+TEST(Wait, ReportsEveryReadyHandle) {
+    Events e;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    const WaitHandle h[4] = {e.h[0], fds[0], e.h[1], e.h[2]};
+    SetStopEvent(e.h[2]);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    bool ready[4] = {true, false, true, false};  // stale values are overwritten
+    EXPECT_EQ(WaitForMultipleObjects(4, h, 0, ready), 1);
+    EXPECT_FALSE(ready[0]);
+    EXPECT_TRUE(ready[1]);
+    EXPECT_FALSE(ready[2]);
+    EXPECT_TRUE(ready[3]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Wait, TimeOutIsHonoured) {
     Events e;
     const auto start = std::chrono::steady_clock::now();
