@@ -102,15 +102,17 @@ int DrainCircuits(Router& r, const bool* ready) {
         if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
     while (count > 0) {
-        int yielded = 0;
+        int read = 0, yielded = 0;
         for (int i = 0; i < count; ++i) {
             Circuit& circuit = r.circuits[pending[i]];
             ReceivedPacket* packet = circuit.Read(r);
             if (packet == nullptr) continue;
-            pending[yielded++] = pending[i];
+            ++read;
+            // A circuit whose port says it is empty would only give an empty read.
+            if (!packet->lastWaiting) pending[yielded++] = pending[i];
             DispatchMessage(r, circuit, *packet);
         }
-        total += yielded;
+        total += read;
         count = yielded;
     }
     return total;

@@ -34,6 +34,10 @@ ReceivedPacket* SocketRead(Router& r, CircuitPort& port) {
     packet = ReceivedPacket{};
     packet.raw = state.buffer;
     packet.rawLength = static_cast<int32_t>(n);
+    if (state.tellsWhenEmpty) {
+        uint8_t peek;
+        packet.lastWaiting = recv(state.inside, &peek, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
+    }
     if (!ValidateFrame(r, packet)) return nullptr;
     DecodeFrame(packet);
     return &packet;

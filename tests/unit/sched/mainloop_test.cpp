@@ -121,6 +121,20 @@ TEST_F(MainLoopTest, OnlyReadyCircuitsAreReadAndEmptiedOnesAreLeft) {
     EXPECT_EQ(PendingFrames(c1) + PendingFrames(c2) + PendingFrames(c3), 0);
 }
 
+// A port that knows it was left empty saves the empty read; one that cannot
+// tell is read until it gives nothing.
+TEST_F(MainLoopTest, ACircuitItsPortCallsEmptyIsNotReadAgain) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    SocketPort(c1).tellsWhenEmpty = true;
+    for (int i = 0; i < 2; ++i) SendToCircuit(c1);
+    SendToCircuit(c2);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2}));
+}
+
 // A frame that arrives on a circuit after the wait that did not report it is
 // not lost: the next wait reports it, before the stop behind it.
 TEST_F(MainLoopTest, AFrameOnACircuitNotReportedIsReadOnTheNextWakeUp) {
