@@ -86,6 +86,33 @@ void BM_ApplyLevel1RoutingMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyLevel1RoutingMessage)->Unit(benchmark::kMicrosecond);
 
+// A Level 1 routing message of 740 entries, every one unreachable (31 hops,
+// cost 1023), from the router's one neighbour router: the rows stay
+// unreachable, and an unreachable row asks for the end-node adjacency of its
+// node. A flood of these must leave the router time for its timers.
+void BM_ApplyLevel1UnreachableMessage(benchmark::State& state) {
+    BenchRouter b(2, kArea, kNode, 2);
+    Router& r = b.r();
+    Adjacency& sender = r.adjacencies[kFirstRouterSlot];
+    sender.type = Level2Router;
+    sender.address = StationAddress{SingleNode, kArea, 100};
+    sender.circuit = &r.circuits[1];
+    sender.isUp = 1;
+    sender.listenTime = 15;
+    r.adjacencies.RouterAdjacencyCount = 1;
+    const auto payload =
+        Level1RoutingPayload(sender.address, 10, std::vector<uint16_t>(740, Infh * 1024 + Infc));
+    const RoutingMessage m = MessageOver(payload, sender.address);
+    for (auto _ : state) {
+        ApplyLevel1RoutingMessage(r, m);
+        benchmark::ClobberMemory();
+    }
+    state.counters["column_hops_500"] = r.routing.Hop[500][kFirstRouterSlot];
+    state.counters["reachable"] = ReachableRows(r);
+    if (r.terminated) state.SkipWithError("router ended");
+}
+BENCHMARK(BM_ApplyLevel1UnreachableMessage)->Unit(benchmark::kMicrosecond);
+
 // The same message through the whole receive path: dispatch, parse with the
 // checksum, apply.
 void BM_DispatchLevel1RoutingMessage(benchmark::State& state) {

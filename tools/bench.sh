@@ -6,7 +6,8 @@
 # Builds the benchmarks in build-bench/ (RelWithDebInfo, -DNORVANE_BENCH=ON),
 # then prints:
 #   1. micro-benchmarks of the routing work (Google Benchmark): full Level 1
-#      decision, one received Level 1 routing message, a router hello with a
+#      decision, one received Level 1 routing message (32 entries, and 740
+#      unreachable ones), a router hello with a
 #      full RS-LIST, FindAdjacency over a full table, an Update tick with every
 #      flag set, and one forwarded data packet without the sockets;
 #   2. forwarding over two UDP bridge circuits on loopback: the rate without

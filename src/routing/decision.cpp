@@ -39,14 +39,35 @@ int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_
 
 namespace {
 
+// SelectMinimum with the column addresses read beforehand.
+int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
+                      int32_t* outputTable) {
+    const int32_t* costs = costTable[row];
+    int32_t best = INT32_MAX;
+    // Ties are weighed against the row's previous output until the first
+    // column is taken; an end-node slot there has no column and weighs 0.
+    int32_t chosen = outputTable[row];
+    uint16_t chosenAddress = chosen >= 0 && chosen < kColumns ? view.columnAddress[chosen] : 0;
+    for (int c = 0; c < kColumns; ++c) {
+        const int32_t v = costs[c];
+        if (v < best || (v == best && view.columnAddress[c] > chosenAddress)) {
+            best = v;
+            chosen = c;
+            chosenAddress = view.columnAddress[c];
+        }
+    }
+    outputTable[row] = chosen;
+    return best;
+}
+
 // The steps both decisions take for one row: the cheapest column, the hops
 // through it, and the clamp of anything beyond the limits to unreachable.
 // Returns whether the chosen hops or cost changed.
-bool DecideRow(Router& r, int row, int32_t (*hop)[kColumns], int32_t (*cost)[kColumns],
+bool DecideRow(const AdjacencyView& view, int row, int32_t (*hop)[kColumns], int32_t (*cost)[kColumns],
                int32_t* minhop, int32_t* mincost, int32_t* output, int32_t* reach) {
     const int32_t oldHop = minhop[row];
     const int32_t oldCost = mincost[row];
-    int32_t m = SelectMinimum(r, row, cost, output);
+    int32_t m = SelectMinimum(view, row, cost, output);
     if (m > Maxc) m = Infc;
     mincost[row] = m;
     minhop[row] = hop[row][output[row]];
@@ -63,49 +84,45 @@ bool DecideRow(Router& r, int row, int32_t (*hop)[kColumns], int32_t (*cost)[kCo
 
 // The end-node adjacency that names node n: the last end-node slot
 // (kLastRouterSlot..kLastAdjacencySlot) whose address has that node number,
-// or 0. A decision over several rows builds the answer for every node in one
-// pass over the slots instead of one pass per row.
-bool IsEndnodeOf(const Adjacency& a, int n) { return a.type == Endnode && a.address.node == n; }
-
-int32_t LastEndnodeSlot(Router& r, int n) {
-    int32_t slot = 0;
-    for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k)
-        if (IsEndnodeOf(r.adjacencies[k], n)) slot = k;
-    return slot;
-}
-
-void LastEndnodeSlots(Router& r, int32_t (&slots)[kNodeRows]) {
-    for (int32_t& s : slots) s = 0;
-    for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
-        const int n = r.adjacencies[k].address.node;
-        if (n >= 0 && n < kNodeRows && IsEndnodeOf(r.adjacencies[k], n)) slots[n] = k;
+// or 0. Found for every node in one pass over the slots, the first time a
+// row needs it.
+int32_t EndnodeSlot(Router& r, AdjacencyView& view, int n) {
+    if (!view.haveEndnodeSlots) {
+        for (int32_t& s : view.endnodeSlot) s = 0;
+        for (int k = kLastRouterSlot; k <= kLastAdjacencySlot; ++k) {
+            const Adjacency& a = r.adjacencies[k];
+            const int node = a.address.node;
+            if (a.type == Endnode && node >= 0 && node < kNodeRows) view.endnodeSlot[node] = k;
+        }
+        view.haveEndnodeSlots = true;
     }
+    return view.endnodeSlot[n];
 }
 
 }  // namespace
 
+void TakeAdjacencyView(Router& r, AdjacencyView& view) {
+    for (int c = 0; c < kColumns; ++c) view.columnAddress[c] = ColumnAddress(r, c);
+    view.haveEndnodeSlots = false;
+}
+
 void DecideLevel1(Router& r, int first, int last) {
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
+    DecideLevel1(r, first, last, view);
+}
+
+void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
     RoutingDatabase& db = r.routing;
     if (first < 0) first = 0;
     if (last > kNodeRows - 1) last = kNodeRows - 1;
-    int32_t endnodeSlots[kNodeRows];
-    bool haveEndnodeSlots = false;
     for (int n = first; n <= last; ++n) {
-        const bool changed = DecideRow(r, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
+        const bool changed = DecideRow(view, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
         // A route over a circuit column leads to an end node on that circuit:
         // name the end node's own adjacency so forwarding can address it.
         if (db.OA[n] <= kCircuitSlots) {
-            int32_t slot;
-            if (first == last) {
-                slot = LastEndnodeSlot(r, n);
-            } else {
-                if (!haveEndnodeSlots) {
-                    LastEndnodeSlots(r, endnodeSlots);
-                    haveEndnodeSlots = true;
-                }
-                slot = endnodeSlots[n];
-            }
+            const int32_t slot = EndnodeSlot(r, view, n);
             if (slot != 0) db.OA[n] = slot;
         }
 
@@ -115,11 +132,17 @@ void DecideLevel1(Router& r, int first, int last) {
 }
 
 void DecideLevel2(Router& r, int first, int last) {
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
+    DecideLevel2(r, first, last, view);
+}
+
+void DecideLevel2(Router& r, int first, int last, AdjacencyView& view) {
     RoutingDatabase& db = r.routing;
     if (first < 1) first = 1;
     if (last > kAreaRows - 1) last = kAreaRows - 1;
     for (int a = first; a <= last; ++a)
-        if (DecideRow(r, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach))
+        if (DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach))
             MarkRowAllCircuits(db.ASRM[a]);
 
     // Reaching any other area makes this router the nearest Level 2 router.
@@ -133,7 +156,7 @@ void DecideLevel2(Router& r, int first, int last) {
         db.Cost[0][0] = 0;
         db.Attached = 1;
     }
-    DecideLevel1(r, 0, 0);
+    DecideLevel1(r, 0, 0, view);
 }
 
 }  // namespace norvane

@@ -11,4 +11,17 @@ int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_
 void DecideLevel1(Router& r, int first, int last);
 void DecideLevel2(Router& r, int first, int last);
 
+// What the decision reads of the adjacency table, taken once for many rows
+// decided one after another (the entries of a routing message): each column's
+// tie-break address and, from the first row that needs it on, the end-node
+// adjacency naming each node. Valid only while the adjacency table is unchanged.
+struct AdjacencyView {
+    uint16_t columnAddress[kColumns];
+    int32_t endnodeSlot[kNodeRows];
+    bool haveEndnodeSlots = false;
+};
+void TakeAdjacencyView(Router& r, AdjacencyView& view);
+void DecideLevel1(Router& r, int first, int last, AdjacencyView& view);
+void DecideLevel2(Router& r, int first, int last, AdjacencyView& view);
+
 }  // namespace norvane

@@ -44,9 +44,13 @@ bool ReadyToApply(Router& r, const Adjacency& a) {
 // these tables and are passed over.
 void ApplyEntries(Router& r, const RoutingMessage& message, int firstRow, int rows,
                   int32_t (*hops)[kColumns], int32_t (*costs)[kColumns],
-                  void (*decide)(Router&, int, int)) {
+                  void (*decide)(Router&, int, int, AdjacencyView&)) {
     Adjacency* a = SendingRouter(r, message);
     if (a == nullptr || !ReadyToApply(r, *a)) return;
+    // Entries change no adjacency: what the decision needs of the adjacency
+    // table is read once for the whole message, not once per entry.
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
     const int k = a->slot;
     const int32_t circuitCost = a->circuit->cost;
     for (const RoutingSegment& segment : message.segments) {
@@ -57,7 +61,7 @@ void ApplyEntries(Router& r, const RoutingMessage& message, int firstRow, int ro
             const uint16_t e = segment.Entry(i);
             hops[id][k] = (e >> 10) + 1;
             costs[id][k] = AddCost(e & 1023, circuitCost);
-            decide(r, id, id);
+            decide(r, id, id, view);
         }
     }
 }

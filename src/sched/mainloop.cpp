@@ -11,6 +11,48 @@
 
 namespace norvane {
 
+namespace {
+
+// However busy the circuits, due timers run at least this often.
+constexpr int64_t kTimerCheckMs = 100;
+// Circuits that were not ready at the wake-up are asked after this many passes.
+constexpr int kReadyCheckPasses = 16;
+
+// Adds to the slots being read, in slot order, those of the other circuits
+// that have something waiting; returns the new count.
+int AddReadyCircuits(Router& r, int32_t* pending, int count) {
+    WaitHandle others[kMaxCircuits];
+    int32_t slots[kMaxCircuits];
+    int n = 0;
+    for (int slot = 1, i = 0; slot <= r.circuits.count; ++slot) {
+        if (i < count && pending[i] == slot) {
+            ++i;
+            continue;
+        }
+        others[n] = r.circuits[slot].waitHandle;
+        slots[n++] = slot;
+    }
+    bool ready[kMaxCircuits];
+    if (n == 0) return count;
+    const int index = WaitForMultipleObjects(n, others, 0, ready);
+    if (index < 0 || index >= n) return count;  // none ready (a time-out), or a failed wait
+    int32_t merged[kMaxCircuits];
+    int m = 0;
+    for (int i = 0, j = 0; i < count || j < n;) {
+        if (j < n && !ready[j]) {
+            ++j;
+        } else if (j < n && (i == count || slots[j] < pending[i])) {
+            merged[m++] = slots[j++];
+        } else {
+            merged[m++] = pending[i++];
+        }
+    }
+    for (int k = 0; k < m; ++k) pending[k] = merged[k];
+    return m;
+}
+
+}  // namespace
+
 int StartUp(Router& r) {
     r.config.DnsConfigured = false;
     if (!LoadConfiguration(r)) return 0;
@@ -101,6 +143,8 @@ int DrainCircuits(Router& r, const bool* ready) {
     for (int slot = 1; slot <= r.circuits.count; ++slot)
         if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
+    int passes = 0;
+    int64_t timersChecked = r.clock->NowMs();
     while (count > 0) {
         int read = 0, yielded = 0;
         for (int i = 0; i < count; ++i) {
@@ -114,6 +158,18 @@ int DrainCircuits(Router& r, const bool* ready) {
         }
         total += read;
         count = yielded;
+        if (read == 0) break;
+        // A circuit that never runs dry must not silence the router: the due
+        // timers (hellos, routing messages, expiry) run between passes.
+        const int64_t nowMs = r.clock->NowMs();
+        if (nowMs - timersChecked >= kTimerCheckMs) {
+            RunDueTimers(r);
+            if (r.terminated) return total;
+            timersChecked = nowMs;
+        }
+        // Nor must it keep circuits that became ready after the wait from
+        // being read: now and then the circuits not being read are asked.
+        if (ready != nullptr && ++passes % kReadyCheckPasses == 0) count = AddReadyCircuits(r, pending, count);
     }
     return total;
 }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "adjacency/designated_router.h"
+#include "link/frame.h"
 #include "platform/wait.h"
 #include "router.h"
 #include "support/sim_network.h"
@@ -164,6 +166,102 @@ TEST_F(MainLoopTest, ABusyCircuitDoesNotStarveTheOthers) {
     MainLoop(r);
     EXPECT_EQ(reads, (std::vector<int>{1, 2, 1, 1, 1, 1}));
     EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2, 1, 1, 1, 1}));
+}
+
+// A circuit that never runs dry: every read returns a frame (a control
+// message the dispatcher ignores) and takes 7 ms of the clock, until the flood
+// has lasted its time.
+struct FloodPortState final : PortState {
+    FakeClock* clock = nullptr;
+    int remaining = 0;
+    std::function<void(int)> onRead;  // called with the number of frames handed up so far
+    int handedUp = 0;
+    uint8_t frame[60] = {0xAB, 0x00, 0x00, 0x03, 0x00, 0x00,   // All Routers
+                         0xAA, 0x00, 0x04, 0x00, 0x02, 0x04,   // 1.2
+                         0x60, 0x03, 0x01, 0x00, 0x05};        // hello and test
+    uint8_t buffer[60];
+    ReceivedPacket packet;
+};
+
+ReceivedPacket* FloodRead(Router& r, CircuitPort& port) {
+    auto& state = static_cast<FloodPortState&>(*port.state);
+    if (state.remaining == 0) return nullptr;
+    --state.remaining;
+    state.clock->AdvanceMs(7);
+    if (state.onRead) state.onRead(++state.handedUp);
+    std::memcpy(state.buffer, state.frame, sizeof state.buffer);
+    state.packet = ReceivedPacket{};
+    state.packet.raw = state.buffer;
+    state.packet.rawLength = sizeof state.buffer;
+    if (!ValidateFrame(r, state.packet)) return nullptr;
+    DecodeFrame(state.packet);
+    return &state.packet;
+}
+
+const CircuitPortOps kFloodPortOps = {
+    [](Router&, CircuitPort&) { return 1; }, FloodRead,
+    [](Router&, CircuitPort&, const ReceivedPacket&) { return 1; }, [](Router&, CircuitPort&) { return 0; }};
+
+TEST(DrainCircuits, DueTimersRunWhileACircuitNeverRunsDry) {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& busy = r.circuits[++r.circuits.count];
+    auto state = std::make_unique<FloodPortState>();
+    FloodPortState& flood = *state;
+    flood.clock = &clock;
+    flood.remaining = 30 * 1000 / 7;  // 30 s of frames
+    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
+    busy.slot = r.circuits.count;
+
+    // A once-a-second timer notes the clock, in milliseconds, at every run.
+    static std::vector<int64_t> runs;
+    runs.clear();
+    const int64_t startMs = clock.NowMs();
+    AddTimer(r, "every second", clock.now + 1, 1, &clock, [](Router&, Timer&, const char*, void* c) {
+        runs.push_back(static_cast<FakeClock*>(c)->NowMs());
+    });
+    EXPECT_EQ(DrainCircuits(r), 30 * 1000 / 7);
+    EXPECT_EQ(flood.remaining, 0);
+
+    // Each run comes within 100 ms (plus one frame's time) of its due second.
+    ASSERT_GE(runs.size(), 29u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const int64_t dueMs = startMs + 1000 * static_cast<int64_t>(i + 1);
+        EXPECT_GE(runs[i], dueMs) << "run " << i;
+        EXPECT_LE(runs[i], dueMs + 100 + 7) << "run " << i;
+    }
+}
+
+// A circuit that became ready after the wake-up is not left waiting until a
+// flood on another circuit ends: the circuits not being read are asked every
+// 16 passes and join the reads.
+TEST(DrainCircuits, ACircuitReadyAfterTheWakeUpIsReadDuringAFlood) {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& busy = r.circuits[++r.circuits.count];
+    auto state = std::make_unique<FloodPortState>();
+    FloodPortState& flood = *state;
+    flood.clock = &clock;
+    flood.remaining = 200;
+    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
+    busy.slot = r.circuits.count;
+    Circuit& late = AddSocketCircuit(r, "late");
+    late.waitHandle = SocketPort(late).inside;
+    std::vector<int> lateReads;
+    SocketPort(late).reads = &lateReads;
+    int readAt = -1;
+    flood.onRead = [&](int n) {
+        if (n == 5) SendToCircuit(late);
+        if (readAt < 0 && !lateReads.empty()) readAt = n;
+    };
+    const bool ready[2] = {true, false};  // only the busy circuit at the wake-up
+    EXPECT_EQ(DrainCircuits(r, ready), 201);
+    EXPECT_EQ(lateReads, (std::vector<int>{2}));
+    // Asked after pass 16, read in pass 17 behind the busy circuit's frame.
+    EXPECT_EQ(readAt, 18);
+    EXPECT_EQ(PendingFrames(late), 0);
 }
 
 TEST_F(MainLoopTest, NoTimersRunOnAFailedWait) {
