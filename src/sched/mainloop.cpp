@@ -111,11 +111,12 @@ void MainLoop(Router& r) {
     const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
     if (stopIndex >= 0) handles[count++] = r.stopEvent;
 
+    WaitSet waitSet(count, handles);
     bool ready[kMaxCircuits + 2];
     for (;;) {
         const int32_t seconds = SecondsToNextTimer(r);
         const int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
-        const int index = WaitForMultipleObjects(count, handles, timeoutMs, ready);
+        const int index = waitSet.Wait(timeoutMs, ready);
         if (index == kWaitFailed) {
             const int error = LastSystemError();
             Log(r, 1, "WaitForMultipleObjects error: %s\n", SystemErrorText(error).c_str());

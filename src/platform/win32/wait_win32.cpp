@@ -44,6 +44,14 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
     return index;
 }
 
+WaitSet::WaitSet(int count, const WaitHandle* handles) : count_(count) {
+    for (int i = 0; i < count && i < kMaxHandles; ++i) handles_[i] = handles[i];
+}
+
+WaitSet::~WaitSet() = default;
+
+int WaitSet::Wait(int64_t timeoutMs, bool* ready) { return WaitForMultipleObjects(count_, handles_, timeoutMs, ready); }
+
 void ResetEvent(WaitHandle handle) {
     if (handle != kNoWaitHandle) ::ResetEvent(AsHandle(handle));
 }
