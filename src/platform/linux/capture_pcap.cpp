@@ -1,7 +1,9 @@
 // The capture library on Linux: libpcap. The wait handle is the capture's
 // selectable descriptor; pcap_setmintocopy does not exist here: immediate mode
 // is what hands each frame up as soon as it arrives.
+#include <linux/if_packet.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
 
 #include "platform/capture.h"
 
@@ -69,7 +71,13 @@ struct Libpcap final : CaptureLibrary {
 
     int SetMinToCopy(CaptureHandle, int) override { return 0; }
 
-    int SetDirectionIn(CaptureHandle handle) override { return pcap_setdirection(Pcap(handle), PCAP_D_IN); }
+    // libpcap drops outgoing frames only as it reads them; the socket option
+    // keeps the kernel from copying them to the capture at all.
+    int SetDirectionIn(CaptureHandle handle) override {
+        const int one = 1;
+        setsockopt(pcap_fileno(Pcap(handle)), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+        return pcap_setdirection(Pcap(handle), PCAP_D_IN);
+    }
 
     int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) override {
         char errbuf[PCAP_ERRBUF_SIZE] = {};
