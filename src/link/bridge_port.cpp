@@ -46,6 +46,7 @@ ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
         }
     }
     const int i = batch.next++;
+    port.circuit->tookFrame = 1;
     const int n = batch.length[i];
     // An empty datagram or one too large for a frame (it has been cut to the
     // buffer and is lost).

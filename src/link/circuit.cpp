@@ -29,6 +29,7 @@ int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
 int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
 
 ReceivedPacket* Circuit::Read(Router& r) {
+    tookFrame = 0;
     ReceivedPacket* packet = port->ops->Read(r, *port);
     if (packet == nullptr) return nullptr;
     if (!packet->isRoutingFrame(*packet)) return nullptr;

@@ -66,6 +66,7 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
         Log(r, 1, "Error reading from pcap: %s\n", r.capture->GetError(state.captureHandle).c_str());
         return nullptr;
     }
+    port.circuit->tookFrame = 1;
     packet.raw = data;
     packet.rawLength = captured;
     if (!ValidateFrame(r, packet)) return nullptr;

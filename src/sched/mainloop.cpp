@@ -147,19 +147,23 @@ int DrainCircuits(Router& r, const bool* ready) {
     int passes = 0;
     int64_t timersChecked = r.clock->NowMs();
     while (count > 0) {
-        int read = 0, yielded = 0;
+        int read = 0, kept = 0;
         for (int i = 0; i < count; ++i) {
             Circuit& circuit = r.circuits[pending[i]];
             ReceivedPacket* packet = circuit.Read(r);
-            if (packet == nullptr) continue;
+            if (packet == nullptr) {
+                // A frame taken and dropped: the next may be for us.
+                if (circuit.tookFrame) pending[kept++] = pending[i];
+                continue;
+            }
             ++read;
             // A circuit whose port says it is empty would only give an empty read.
-            if (!packet->lastWaiting) pending[yielded++] = pending[i];
+            if (!packet->lastWaiting) pending[kept++] = pending[i];
             DispatchMessage(r, circuit, *packet);
         }
         total += read;
-        count = yielded;
-        if (read == 0) break;
+        count = kept;
+        if (count == 0) break;
         // A circuit that never runs dry must not silence the router: the due
         // timers (hellos, routing messages, expiry) run between passes.
         const int64_t nowMs = r.clock->NowMs();

@@ -28,7 +28,9 @@ ReceivedPacket* SocketRead(Router& r, CircuitPort& port) {
     auto& state = static_cast<SocketPortState&>(*port.state);
     if (state.attempts) state.attempts->push_back(port.circuit->slot);
     const ssize_t n = recv(state.inside, state.buffer, sizeof state.buffer, MSG_DONTWAIT);
-    if (n <= 0) return nullptr;
+    if (n < 0) return nullptr;
+    port.circuit->tookFrame = 1;
+    if (n == 0) return nullptr;
     if (state.reads) state.reads->push_back(port.circuit->slot);
     ReceivedPacket& packet = state.packet;
     packet = ReceivedPacket{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -135,6 +136,19 @@ TEST_F(MainLoopTest, ACircuitItsPortCallsEmptyIsNotReadAgain) {
     MainLoop(r);
     EXPECT_EQ(reads, (std::vector<int>{1, 2, 1}));
     EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2}));
+}
+
+// A frame taken and dropped (here a malformed one) does not end the reads of
+// its circuit: the frames behind it are read in the same drain.
+TEST_F(MainLoopTest, ADroppedFrameDoesNotEndItsCircuitsReads) {
+    Circuit& c1 = Add("one");
+    const uint8_t junk[10] = {};
+    ASSERT_EQ(send(SocketPort(c1).outside, junk, sizeof junk, 0), 10);
+    SendToCircuit(c1);
+    const bool ready[1] = {true};
+    EXPECT_EQ(DrainCircuits(r, ready), 1);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(PendingFrames(c1), 0);
 }
 
 // A frame that arrives on a circuit after the wait that did not report it is
