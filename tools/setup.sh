@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libpcap-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev python3 iproute2 tshark clang-14 libclang-rt-14-dev
-          mingw-w64 wine wine64)
+          mingw-w64 wine wine64 faketime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

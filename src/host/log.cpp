@@ -19,7 +19,7 @@ void WriteStamp(Router& r) {
     std::tm local{};
     char stamp[kStampBufferSize];
     size_t n = 0;
-    if (ToLocalTime(r.clock->Now(), local)) n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    if (ToLocalTime(r.clock->WallNow(), local)) n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
     std::fwrite(stamp, 1, n, r.log.LogStream);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/service.h"
+#include "platform/service_manager.h"
 #include "router.h"
 #include "sched/mainloop.h"
 
@@ -21,6 +22,9 @@ bool IsInstallWord(const char* word) {
 
 int main(int argc, char** argv) {
     using namespace norvane;
+    // Before anything else: a stop request from the service manager while the
+    // program starts is kept for the dispatcher.
+    PlatformHoldServiceSignals();
     if (argc > 1 && IsInstallWord(argv[1])) {
         InstallService();
         return 0;

@@ -36,6 +36,9 @@ StatusLock g_lock;
 ServiceStatusRecord g_status;
 uint32_t g_checkPoint = 1;  // never reset: check points keep rising
 std::atomic<WaitHandle> g_stopEvent{kNoWaitHandle};
+// A stop request of this run, kept for ServiceRun when it came before the
+// stop event existed.
+bool g_stopRequested = false;
 Router* g_router = nullptr;
 ServiceHooks g_hooks;
 
@@ -94,6 +97,12 @@ void InstallService() {
 }
 
 void ServiceMain(int, char**) {
+    {
+        // A new run: no stop asked for yet, and its stop event not yet made.
+        LockGuard guard(g_lock);
+        g_stopRequested = false;
+        g_stopEvent.store(kNoWaitHandle);
+    }
     int error = 0;
     if (!PlatformRegisterControlHandler(ServiceControlHandler, error)) {
         ReportFailure("RegisterServiceCtrlHandler", error);
@@ -101,23 +110,26 @@ void ServiceMain(int, char**) {
     }
     {
         LockGuard guard(g_lock);
-        g_status.serviceType = kServiceWin32OwnProcess;
-        g_status.currentState = kServiceStartPending;
-        g_status.controlsAccepted = 0;
-        g_status.win32ExitCode = 0;
-        g_status.serviceSpecificExitCode = 0;
-        g_status.checkPoint = NextCheckPoint();
-        g_status.waitHint = 3000;
-        ReportLocked();
+        // Already stopping (the stop came at once): no start report after it.
+        if (!g_stopRequested) {
+            g_status.serviceType = kServiceWin32OwnProcess;
+            g_status.currentState = kServiceStartPending;
+            g_status.controlsAccepted = 0;
+            g_status.win32ExitCode = 0;
+            g_status.serviceSpecificExitCode = 0;
+            g_status.checkPoint = NextCheckPoint();
+            g_status.waitHint = 3000;
+            ReportLocked();
+        }
     }
     ServiceRun();
 }
 
 void ServiceRun() {
     const WaitHandle stopEvent = CreateStopEvent();
-    g_stopEvent.store(stopEvent);
     {
         LockGuard guard(g_lock);
+        g_stopEvent.store(stopEvent);
         g_status.win32ExitCode = 0;
         g_status.waitHint = 0;
         g_status.controlsAccepted = kServiceAcceptStop;
@@ -127,8 +139,14 @@ void ServiceRun() {
             ReportLocked();
             return;
         }
-        g_status.currentState = kServiceRunning;
-        ReportLocked();
+        if (g_stopRequested) {
+            // The stop came while the service started: the router starts and
+            // its main loop ends at once, through the normal shutdown.
+            SetStopEvent(stopEvent);
+        } else {
+            g_status.currentState = kServiceRunning;
+            ReportLocked();
+        }
     }
 
     Router* r = g_router;
@@ -159,6 +177,7 @@ void ServiceControlHandler(uint32_t control) {
     // One lock over the whole answer, so the second report cannot fall
     // between the service's own reports.
     LockGuard guard(g_lock);
+    g_stopRequested = true;
     g_status.win32ExitCode = 0;
     g_status.waitHint = 0;
     g_status.checkPoint = NextCheckPoint();

@@ -31,6 +31,14 @@ struct ServiceStatusRecord {
 using ServiceMainFn = void (*)(int argc, char** argv);
 using ServiceControlFn = void (*)(uint32_t control);
 
+// Called first thing in main: holds back the signals the service dispatcher
+// serves (on Linux SIGTERM and SIGINT, the stop request), so that one arriving
+// while the program starts neither ends the process nor is lost: the
+// dispatcher takes it once a control handler is registered. A console run
+// gets the signals back (PlatformServiceDispatcher releases them). Nothing to
+// hold on Windows, where stop controls come through the service manager.
+void PlatformHoldServiceSignals();
+
 // The service dispatcher with a one-service table (kServiceName, serviceMain).
 // true once the service has run and stopped; false with the error code when
 // the process was not started as the service

@@ -8,8 +8,8 @@
 
 namespace norvane {
 
-int64_t SystemClock::Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
+// Linux: CLOCK_MONOTONIC, which date changes and NTP steps leave alone.
+// Windows: GetTickCount64, milliseconds since boot.
 int64_t SystemClock::NowMs() {
 #ifdef _WIN32
     return static_cast<int64_t>(GetTickCount64());
@@ -19,5 +19,7 @@ int64_t SystemClock::NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 #endif
 }
+
+int64_t SystemClock::WallNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace norvane

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -36,8 +37,46 @@ constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 constexpr const char* kDefaultLogFile = "/var/log/norvane.log";
 constexpr const char* kDefaultSystemLogSocket = "/dev/log";
 
-ServiceControlFn g_controlHandler = nullptr;
+std::atomic<ServiceControlFn> g_controlHandler{nullptr};
 int g_notifySocket = -1;
+// Written once the control handler is registered: until then the dispatcher
+// leaves the signals queued in the kernel.
+std::atomic<int> g_handlerRegistered{-1};
+
+// The signals the dispatcher serves, each held back from the start of main
+// and read from a signalfd. SIGTERM (systemd's stop) and SIGINT stop.
+sigset_t ServiceSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// The mask from before PlatformHoldServiceSignals, for a console run.
+sigset_t g_maskBeforeHold;
+bool g_held = false;
+
+void ReleaseServiceSignals() {
+    if (!g_held) return;
+    pthread_sigmask(SIG_SETMASK, &g_maskBeforeHold, nullptr);
+    g_held = false;
+}
+
+// One signal read from the signalfd, served through the control handler.
+void ServeSignal(int signal, ServiceControlFn handler, bool& stopRequested) {
+    switch (signal) {
+        case SIGTERM:
+        case SIGINT:
+            // One stop request: a service already stopping takes no second one.
+            if (!stopRequested) {
+                stopRequested = true;
+                handler(kServiceControlStop);
+            }
+            break;
+        default: break;
+    }
+}
 
 std::string EnvironmentOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -116,58 +155,75 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
+void PlatformHoldServiceSignals() {
+    if (g_held) return;
+    const sigset_t signals = ServiceSignals();
+    g_held = pthread_sigmask(SIG_BLOCK, &signals, &g_maskBeforeHold) == 0;
+}
+
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     if (!InServiceMode()) {
+        ReleaseServiceSignals();
         error = kErrorFailedServiceControllerConnect;
         return false;
     }
-    // SIGTERM is blocked in every thread and taken from a signalfd here, so no
-    // signal handler runs at all: the stop request is served on this thread,
-    // as the control handler is on the dispatcher's thread elsewhere.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigset_t previous;
-    if ((error = pthread_sigmask(SIG_BLOCK, &stopSignals, &previous)) != 0) return false;
-    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // The service signals are blocked in every thread (the service thread
+    // inherits the mask) and taken from a signalfd here, so no signal handler
+    // runs at all: the stop request is served on this thread, as the control
+    // handler is on the dispatcher's thread elsewhere.
+    PlatformHoldServiceSignals();
+    const sigset_t serviceSignals = ServiceSignals();
+    const int signals = signalfd(-1, &serviceSignals, SFD_CLOEXEC);
     const int done = signals < 0 ? -1 : eventfd(0, EFD_CLOEXEC);
-    if (signals < 0 || done < 0) {
+    const int registered = done < 0 ? -1 : eventfd(0, EFD_CLOEXEC);
+    if (registered < 0) {
         error = errno;
         if (signals >= 0) close(signals);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (done >= 0) close(done);
+        ReleaseServiceSignals();
         return false;
     }
+    g_controlHandler.store(nullptr);  // this run's service registers its own
+    g_handlerRegistered.store(registered);
     ServiceThreadArgs args{serviceMain, done};
     pthread_t thread;
     if ((error = pthread_create(&thread, nullptr, ServiceThread, &args)) != 0) {
+        g_handlerRegistered.store(-1);
         close(signals);
         close(done);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        close(registered);
+        ReleaseServiceSignals();
         return false;
     }
+    // A signal that came before the control handler was registered (even
+    // before main began to run) waits in the kernel until it can be served.
+    ServiceControlFn handler = g_controlHandler.load();
     bool stopRequested = false;
     for (;;) {
-        pollfd fds[2] = {{done, POLLIN, 0}, {signals, POLLIN, 0}};
+        pollfd fds[2] = {{done, POLLIN, 0}, {handler ? signals : registered, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) break;
-        if (fds[1].revents) {
-            signalfd_siginfo info;
-            // One stop request: a service already stopping takes no second one.
-            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && g_controlHandler &&
-                !stopRequested) {
-                stopRequested = true;
-                g_controlHandler(kServiceControlStop);
+        if (!fds[1].revents) continue;
+        if (handler == nullptr) {
+            uint64_t value;
+            while (read(registered, &value, sizeof value) < 0 && errno == EINTR) {
             }
+            handler = g_controlHandler.load();
+            continue;
         }
+        signalfd_siginfo info;
+        if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            ServeSignal(static_cast<int>(info.ssi_signo), handler, stopRequested);
     }
     pthread_join(thread, nullptr);
+    g_handlerRegistered.store(-1);
     close(signals);
     close(done);
-    // The stop signals stay blocked: one arriving now, as the process ends,
+    close(registered);
+    // The service signals stay blocked: one arriving now, as the process ends,
     // must not turn the exit status 0 into death by signal.
     error = 0;
     return true;
@@ -188,7 +244,12 @@ bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
         return false;
     }
     g_notifySocket = fd;
-    g_controlHandler = handler;
+    g_controlHandler.store(handler);
+    const int registered = g_handlerRegistered.load();
+    const uint64_t one = 1;
+    if (registered >= 0)
+        while (write(registered, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     return true;
 }
 

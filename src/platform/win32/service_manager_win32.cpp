@@ -29,6 +29,8 @@ void WINAPI ControlThunk(DWORD control) {
 
 }  // namespace
 
+void PlatformHoldServiceSignals() {}
+
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     serviceMainEntry = serviceMain;
     char name[] = "Norvane";

@@ -46,6 +46,18 @@ TEST_F(LogTest, StampOnlyWhereALineBegins) {
     EXPECT_EQ(first.size(), 20u);
 }
 
+// The stamp is the calendar time, not the steady clock the timers run on
+// (which counts from boot and would stamp lines in 1970).
+TEST(LogStamp, TakesTheCalendarClock) {
+    struct TwoClocks final : Clock {
+        int64_t Now() override { return 4'000; }
+        int64_t WallNow() override { return 1'800'000'000; }
+    } clock;
+    auto t = MakeTestRouter(clock);
+    Log(*t->router, 0, "line\n");
+    EXPECT_EQ(ReadLog(t->logFile), StampAt(1'800'000'000) + "line\n");
+}
+
 TEST_F(LogTest, LoneLineFeed) {
     // At the start of a line: a line holding only a stamp.
     Log(r, 0, "\n");

@@ -102,6 +102,36 @@ TEST(LinuxService, SigtermBecomesOneStopRequestAndStatusGoesToTheSocket) {
     unsetenv("NORVANE_SERVICE");
 }
 
+// Asks for the stop before registering: the dispatcher has long had the
+// chance to read the signal when the handler comes. The handler is this
+// test's own, so a handler left registered by an earlier run cannot take it.
+std::atomic<int> g_earlyStops{0};
+
+void EarlyControl(uint32_t control) {
+    if (control == kServiceControlStop) ++g_earlyStops;
+}
+
+void EarlySignalServiceMain(int, char**) {
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int error = 0;
+    if (!PlatformRegisterControlHandler(EarlyControl, error)) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_earlyStops.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(LinuxService, SigtermBeforeTheHandlerIsRegisteredWaitsForIt) {
+    setenv("NOTIFY_SOCKET", ("@norvane-unit-early-" + std::to_string(getpid())).c_str(), 1);
+    setenv("NORVANE_SERVICE", "1", 1);
+    int error = -1;
+    EXPECT_TRUE(PlatformServiceDispatcher(EarlySignalServiceMain, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(g_earlyStops.load(), 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("NORVANE_SERVICE");
+}
+
 }  // namespace
 }  // namespace norvane
 #endif

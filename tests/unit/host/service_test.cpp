@@ -163,6 +163,31 @@ TEST_F(ServiceTest, RunStoppedByTheControlHandler) {
     EXPECT_EQ(t->router->timers.head, nullptr);
 }
 
+// A stop request after the control handler's registration but before the
+// stop event exists is kept: the router still starts, and its main loop ends
+// at once through the normal shutdown. No "running" report follows the stop.
+TEST_F(ServiceTest, StopBeforeTheStopEventExistsIsServedOnceItIsMade) {
+    SetServiceHooks({RecordStatus, RecordEvent, StartOnASocketCircuit});
+    ServiceControlHandler(kServiceControlStop);
+    std::thread service([] { ServiceRun(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !Reported(kServiceStopped))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stoppedByItself = Reported(kServiceStopped);
+    if (!stoppedByItself) ServiceControlHandler(kServiceControlStop);  // lost: end the run for the test
+    service.join();
+    EXPECT_TRUE(stoppedByItself);
+    ASSERT_FALSE(g_reports.empty());
+    ExpectReports({{kServiceStopPending, kServiceAcceptStop, 1, 0},
+                   {kServiceStopPending, kServiceAcceptStop, 2, 0},
+                   {kServiceStopped, kServiceAcceptStop, 0, 0}},
+                  g_reports[0].checkPoint);
+    const std::string log = test::WithoutStamps(test::ReadFileText(logPath));
+    EXPECT_EQ(log.rfind("Main loop start\nHandle for one (slot 1) is ", 0), 0u) << log;
+    const std::string last = "Main loop terminated\nShutdown complete\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+}
+
 TEST_F(ServiceTest, LogFileThatCannotBeOpenedStopsTheServiceBeforeStartUp) {
     setenv("NORVANE_LOG_FILE", (dir.path() + "/missing/dir/norvane.log").c_str(), 1);
     test::TempFile config("[node]\naddress=1.1\n[ethernet]\ninterface=nosuchdev0\n");
