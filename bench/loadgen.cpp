@@ -26,6 +26,9 @@
 //                       a CPU of their own, last CPUs first, at SCHED_FIFO 10)
 //   --no-search         skip the rate search: only the latency runs, whose
 //                       rate and length then set a steady load to profile
+//   --status-port N     norvane runs with [status] on 127.0.0.1:N and a client
+//                       fetches its /status.json once a second throughout
+//                       (bridges only), to show what the status page costs
 //   --ethernet GA GB NS RA RB
 //                       Ethernet instead of bridges: the generator (run inside
 //                       the namespace holding GA and GB) sends on GA and hears
@@ -55,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +98,7 @@ struct Options {
     bool verbose = false;
     bool search = true;  // false: no rate search, only the latency runs (for profiling)
     bool realtime = true;
+    int statusPort = 0;  // nonzero: [status] on this port, polled every second
     // Ethernet mode: the generator runs in a namespace holding ifA and ifB,
     // veth peers of two interfaces in namespace netns where the router and
     // the capture relay run.
@@ -517,6 +522,7 @@ Process StartRouter(const Options& o) {
             << "\ncost=1\n"
             << "[bridge]\naddress=127.0.0.1:" << o.basePort + 1 << "\nport=" << o.basePort + 3
             << "\ncost=1\n";
+        if (o.statusPort) ini << "[status]\nport=" << o.statusPort << "\n";
     }
     ini.close();
     Process p = Spawn(InNamespace(o, {o.norvane}), dir, "norvane.log");
@@ -834,6 +840,56 @@ bool MeasureIdle(const Options& o, Generator& g) {
     return true;
 }
 
+// A browser left open on the status page: one GET /status.json a second, on
+// a thread of its own, against whatever listens on the port (nothing while
+// the relay is measured). Counts the answers it read to the end.
+class StatusPoller {
+public:
+    explicit StatusPoller(int port) : port_(port), thread_([this] { Run(); }) {}
+    ~StatusPoller() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint64_t answered() const { return answered_; }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            Fetch();
+            for (int i = 0; i < 10 && !stop_; ++i) SleepMs(100);
+        }
+    }
+    void Fetch() {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{2, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        static const char kRequest[] = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            send(s, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+            char buffer[16384];
+            uint64_t got = 0;
+            ssize_t n;
+            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) got += static_cast<uint64_t>(n);
+            if (n == 0 && got > 0) {
+                ++answered_;
+                bytes_ += got;
+            }
+        }
+        close(s);
+    }
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> answered_{0};
+    std::atomic<uint64_t> bytes_{0};
+    std::thread thread_;
+};
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -853,6 +909,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--cpu-rate") { if (!value(o.cpuRate)) return false; }
         else if (a == "--cpu-ms") { if (!value(o.cpuMs)) return false; }
         else if (a == "--idle-seconds") { if (!value(o.idleSeconds)) return false; }
+        else if (a == "--status-port") { if (!value(o.statusPort)) return false; }
         else if (a == "--skip-forwarding") o.forwarding = false;
         else if (a == "--verbose") o.verbose = true;
         else if (a == "--no-search") o.search = false;
@@ -884,7 +941,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s --norvane PATH --relay PATH [--base-port N] [--trial-ms N] "
                              "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] [--cpu-rate N] [--cpu-ms N] "
-                             "[--idle-seconds N] [--skip-forwarding] [--verbose] [--no-search] [--no-realtime] [--ethernet GA GB NS RA RB]\n",
+                             "[--idle-seconds N] [--skip-forwarding] [--verbose] [--no-search] [--no-realtime] [--status-port N] "
+                             "[--ethernet GA GB NS RA RB]\n",
                      argv[0]);
         return 2;
     }
@@ -896,8 +954,15 @@ int main(int argc, char** argv) {
     if (!g.Open()) return 1;
     Isolate(0, 1);  // this thread sends
     bool ok = true;
+    if (o.ethernet) o.statusPort = 0;  // the router's loopback is in another namespace
+    std::unique_ptr<StatusPoller> poller;
+    if (o.statusPort) poller = std::make_unique<StatusPoller>(o.statusPort);
     if (o.forwarding) ok = MeasureForwarding(o, g) && ok;
     if (ok && o.idleSeconds > 0 && !o.ethernet) ok = MeasureIdle(o, g) && ok;
+    if (poller)
+        std::printf("\nStatus page on port %d: %llu answers to the once-a-second poll (%llu bytes)\n", o.statusPort,
+                    static_cast<unsigned long long>(poller->answered()),
+                    static_cast<unsigned long long>(poller->bytes()));
     g.Close();
     return ok ? 0 : 1;
 }

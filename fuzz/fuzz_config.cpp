@@ -1,9 +1,10 @@
-// The configuration reader on arbitrary file contents. Creating circuits opens
-// nothing, so every input runs against a fresh router without side effects.
-#include <unistd.h>
-
+// The configuration reader on arbitrary file contents, read from memory by the
+// same code that reads the file. Creating circuits opens nothing, so one
+// router serves every input: its configuration and circuits are put back to
+// their initial state after each, and no input sees what an earlier one did.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "router.h"
@@ -21,19 +22,16 @@ void KeepGoing(norvane::Router&, int) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace norvane;
-    static const std::string path = "/tmp/norvane-fuzz-config-" + std::to_string(getpid()) + ".ini";
-    static FILE* log = std::fopen("/dev/null", "w");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-
-    FakeClock clock;
-    auto r = NewRouter(clock);
-    r->log.LogStream = log;
-    r->terminate = KeepGoing;
-    r->config.fileName = path;
-    const int result = LoadConfiguration(*r);
+    static FakeClock clock;
+    static std::unique_ptr<Router> router = [] {
+        auto r = NewRouter(clock);
+        const char* path = std::getenv("NORVANE_FUZZ_LOG");
+        r->log.LogStream = std::fopen(path ? path : "/dev/null", "w");
+        r->terminate = KeepGoing;
+        return r;
+    }();
+    Router* r = router.get();
+    const int result = LoadConfigurationText(*r, reinterpret_cast<const char*>(data), size);
     if (result != 0 && result != 1) Fail("result neither 0 nor 1");
     if (r->terminated) Fail("reading the file ended the router");
     if (r->circuits.count < 0 || r->circuits.count > kMaxCircuits) Fail("circuit count out of range");
@@ -47,5 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r->circuits[s].port) Fail("circuit beyond the count");
     if (result == 1 && r->circuits.count == 0) Fail("success without a circuit");
     if (r->config.dnsServer.size() > 511) Fail("DNS server longer than 511 characters");
+
+    for (int s = 1; s <= kMaxCircuits; ++s) r->circuits[s] = Circuit{};
+    r->circuits.count = 0;
+    r->config = Configuration{};
+    r->log.AtLineStart = true;
     return 0;
 }

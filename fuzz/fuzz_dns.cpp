@@ -1,7 +1,9 @@
 // The DNS response reader on arbitrary datagrams. The router is started for
 // real with one bridge circuit to a loopback peer and a DNS server on
-// loopback, and its first poll has sent the query, so answers find the
-// pending query and reach the peer address through the real handler.
+// loopback, and its first poll has sent the query. Before every input that
+// query is made outstanding again with a known identifier (slot 1, random
+// byte 0: bytes 01 00), so inputs that carry it and the question for
+// 127.0.0.1 reach the peer address through the real handler; the seeds do.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +45,17 @@ struct Node {
         StartRouter(r);
         clock.Advance(1);
         RunDueTimers(r);
+        if (r.dns.pending == nullptr) Fail("the first poll made no query");
     }
     BridgePortState& Port() { return static_cast<BridgePortState&>(*router->circuits[1].port->state); }
+    // The first poll's query, waiting for its answer under the known identifier.
+    void Rearm() {
+        for (PendingQuery* q = router->dns.pending; q; q = q->next) {
+            q->id = kKnownId;
+            q->outstanding = true;
+        }
+    }
+    static constexpr uint16_t kKnownId = 0x0001;
 };
 
 }  // namespace
@@ -52,8 +63,16 @@ struct Node {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Node node;
     Router& r = *node.router;
+    // An answer may change the peer address; it is put back after the input
+    // so that no input depends on the ones before it.
+    static const Ipv4SocketAddress startPeer = node.Port().peer;
+    struct PutBack {
+        Ipv4SocketAddress& peer;
+        ~PutBack() { peer = startPeer; }
+    } putBack{node.Port().peer};
     if (size > sizeof r.ReceiveBuffer) size = sizeof r.ReceiveBuffer;
     std::memcpy(r.ReceiveBuffer, data, size);
+    node.Rearm();
     HandleDnsResponse(r, r.ReceiveBuffer, static_cast<int>(size));
     const Ipv4SocketAddress& peer = node.Port().peer;
     if (r.terminated) Fail("a response ended the router");

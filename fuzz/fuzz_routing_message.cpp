@@ -1,5 +1,6 @@
 // The routing message parser on arbitrary payloads; what it accepts is then
-// applied to the tables of a router that knows the sender, at both levels.
+// applied to the tables of a freshly started router that knows the sender, at
+// both levels.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,16 @@ struct Node {
         r.config.level = level;
         test::AddMemoryCircuit(r, segment, "mem1", 3);
         StartRouter(r);
+        startRouting = std::make_unique<RoutingDatabase>(r.routing);
+        startAdjacencies = std::make_unique<AdjacencyTable>(r.adjacencies);
+    }
+    // The tables as they were after start-up, put back after every input
+    // that changed them, so that no input depends on the ones before it.
+    std::unique_ptr<RoutingDatabase> startRouting;
+    std::unique_ptr<AdjacencyTable> startAdjacencies;
+    void Restore() {
+        router->routing = *startRouting;
+        router->adjacencies = *startAdjacencies;
     }
     // The sender holds router slot 17, as if its hello had been heard.
     void Know(const StationAddress& sender) {
@@ -87,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "%s\n", fault.c_str());
             Fail("tables after apply");
         }
+        n->Restore();
     }
     return 0;
 }

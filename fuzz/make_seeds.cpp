@@ -161,6 +161,7 @@ void RouterSeeds() {
 
 void ConfigSeeds() {
     WriteText("config", "ethernet", "[node]\naddress=1.11\nlevel=2\npriority=64\n[ethernet]\ninterface=eth0\ncost=3\n");
+    WriteText("config", "status", "[node]\naddress=1.11\n[bridge]\naddress=h:1\nport=2\n[status]\nport=8080\naddress=0.0.0.0\n[STATUS]\naddress=x\n");
     WriteText("config", "bridge-dns",
               "[node]\r\naddress=1.11\r\n[bridge]\r\naddress=127.0.0.1:4000\r\nport=4001\r\ncost=5\r\n"
               "[dns]\r\naddress=127.0.0.1\r\npoll=60\r\n");
@@ -182,8 +183,9 @@ Bytes DnsHeader(uint16_t id, uint16_t qd, uint16_t an) {
             static_cast<uint8_t>(an >> 8), static_cast<uint8_t>(an & 0xFF), 0, 0, 0, 0};
 }
 
+// The question the fuzz target's query asks: 127.0.0.1 as four labels, A, IN.
 void AddQuestion(Bytes& b) {
-    const Bytes q = {9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0, 0, 1, 0, 1};
+    const Bytes q = {3, '1', '2', '7', 1, '0', 1, '0', 1, '1', 0, 0, 1, 0, 1};
     b.insert(b.end(), q.begin(), q.end());
 }
 
@@ -251,6 +253,17 @@ void RoutingMessageSeeds() {
     Write("routing_message", "two-segments", two);
 }
 
+void HttpRequestSeeds() {
+    WriteText("http_request", "get-status", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept: */*\r\n\r\n");
+    WriteText("http_request", "get-route", "GET /routes/1.5 HTTP/1.0\r\n\r\n");
+    WriteText("http_request", "browser",
+              "GET / HTTP/1.1\r\nHost: localhost:8080\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+              "Accept: text/html,application/xhtml+xml;q=0.9\r\nAccept-Language: en-GB,en;q=0.5\r\n"
+              "Connection: keep-alive\r\n\r\n");
+    WriteText("http_request", "post", "POST /status.json HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    WriteText("http_request", "unfinished", "GET /areas/2 HTTP/1.1\r\nHost: x\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,5 +276,6 @@ int main(int argc, char** argv) {
     ConfigSeeds();
     DnsSeeds();
     RoutingMessageSeeds();
+    HttpRequestSeeds();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "router.h"
 #include "sched/mainloop.h"
@@ -50,25 +51,40 @@ namespace {
 
 void KeepGoing(Router&, int) {}
 
-// A second of simulated time costs a timer pass; bound it per input so that
-// runs stay quick. The persistent router carries longer times across inputs.
-constexpr int kMaxSecondsPerInput = 300;
+// A second of simulated time costs a timer pass, and a router adjacency that
+// expires a whole decision; 32 seconds per input keep the target above a
+// thousand inputs a second and still let adjacencies with short hello timers
+// expire. Longer times belong to the unit tests' simulated networks.
+constexpr int kMaxSecondsPerInput = 32;
 
-struct Harness {
-    FakeClock clock;
-    FILE* log = nullptr;
+// What an input can change in a started router, saved right after start-up.
+// Ports, names, hooks and the configuration stay as they are.
+struct StartState {
+    int64_t now = 0;
+    RoutingDatabase routing;
+    AdjacencyTable adjacencies;
+    DesignatedRouterState designatedRouter;
+    std::vector<Timer> timers;  // head first
+    struct CircuitFields {
+        WaitHandle waitHandle;
+        int32_t nonBroadcast, up, cost, updateStart;
+    } circuits[kMaxCircuits + 1];
+    LogState log;
+    LogLimits logLimits;
+};
+
+// One started router of one level on two segments, and its start-up state.
+struct Node {
+    FakeClock* clock = nullptr;
     std::unique_ptr<test::MemorySegment> segments[2];
     std::unique_ptr<Router> router;
-    int inputs = 0;
-    int frames = 0;
-    int seconds = 0;
+    std::unique_ptr<StartState> saved = std::make_unique<StartState>();
+    bool dirty = false;  // an input ran on it since the last restore
 
-    void Build(int level) {
-        router.reset();
+    void Build(FakeClock& c, FILE* log, int level) {
+        clock = &c;
         for (auto& s : segments) s = std::make_unique<test::MemorySegment>();
-        if (log == nullptr) log = std::fopen(std::getenv("NORVANE_FUZZ_LOG") ? std::getenv("NORVANE_FUZZ_LOG")
-                                                                               : "/dev/null", "w");
-        router = NewRouter(clock);
+        router = NewRouter(c);
         Router& r = *router;
         r.log.LogStream = log;
         r.terminate = KeepGoing;
@@ -79,11 +95,104 @@ struct Harness {
         test::AddMemoryCircuit(r, *segments[0], "mem1", 3);
         test::AddMemoryCircuit(r, *segments[1], "mem2", 5);
         StartRouter(r);
-        Check("start-up");
+        Save();
+    }
+
+    void Save() {
+        Router& r = *router;
+        StartState& s = *saved;
+        s.now = clock->now;
+        s.routing = r.routing;
+        s.adjacencies = r.adjacencies;
+        s.designatedRouter = r.designatedRouter;
+        s.timers.clear();
+        for (Timer* t = r.timers.head; t; t = t->next) s.timers.push_back(*t);
+        for (int i = 0; i <= kMaxCircuits; ++i) {
+            const Circuit& c = r.circuits[i];
+            s.circuits[i] = {c.waitHandle, c.nonBroadcast, c.up, c.cost, c.updateStart};
+        }
+        s.log = r.log;
+        s.logLimits = r.logLimits;
+    }
+
+    // The router as it was when saved; the timer list is built anew because
+    // one-shot timers leave it and elections add to it.
+    void Restore() {
+        dirty = false;
+        Router& r = *router;
+        const StartState& s = *saved;
+        clock->now = s.now;
+        clock->ms = 0;
+        r.routing = s.routing;
+        r.adjacencies = s.adjacencies;
+        r.designatedRouter = s.designatedRouter;
+        while (r.timers.head) {
+            Timer* next = r.timers.head->next;
+            delete r.timers.head;
+            r.timers.head = next;
+        }
+        Timer** tail = &r.timers.head;
+        for (const Timer& t : s.timers) {
+            *tail = new Timer(t);
+            (*tail)->next = nullptr;
+            tail = &(*tail)->next;
+        }
+        for (int i = 0; i <= kMaxCircuits; ++i) {
+            Circuit& c = r.circuits[i];
+            const StartState::CircuitFields& f = s.circuits[i];
+            c.waitHandle = f.waitHandle;
+            c.nonBroadcast = f.nonBroadcast;
+            c.up = f.up;
+            c.cost = f.cost;
+            c.updateStart = f.updateStart;
+        }
+        for (int i = 1; i <= r.circuits.count; ++i) test::MemoryPort(r.circuits[i]).inbox.clear();
+        for (auto& seg : segments) seg->trace.clear();
+        r.log = s.log;
+        r.logLimits = s.logLimits;
+        r.terminated = false;
+        r.ShuttingDown = false;
+    }
+};
+
+struct Harness {
+    FakeClock clock;
+    FILE* log = nullptr;
+    Node nodes[2];  // level 1, level 2
+    Node* node = nullptr;
+    int frames = 0;
+    int seconds = 0;
+
+    Harness() {
+        const char* path = std::getenv("NORVANE_FUZZ_LOG");
+        log = std::fopen(path ? path : "/dev/null", "w");
+        for (int level = 1; level <= 2; ++level) {
+            const int64_t start = clock.now;
+            nodes[level - 1].Build(clock, log, level);
+            clock.now = start;
+        }
+    }
+
+    Router& R() { return *node->router; }
+
+    // Every input, and every reset record within one, starts here.
+    void Begin(int level) {
+        node = &nodes[level - 1];
+        if (node->dirty) node->Restore();
+        node->dirty = true;
+        frames = 0;
+        seconds = 0;
+    }
+
+    // Restoring at the end, within the input, frees what the input allocated,
+    // so libFuzzer sees balanced allocations and spares its leak search.
+    void End() {
+        for (Node& n : nodes)
+            if (n.dirty) n.Restore();
     }
 
     void Check(const char* after) {
-        Router& r = *router;
+        Router& r = R();
         if (r.terminated) {
             std::fprintf(stderr, "router ended itself after %s\n", after);
             std::abort();
@@ -94,21 +203,21 @@ struct Harness {
             std::abort();
         }
         // Frames sent are kept by the segment; nobody reads them here.
-        for (auto& s : segments) s->trace.clear();
+        for (auto& s : node->segments) s->trace.clear();
     }
 
     void Deliver(int circuit, std::vector<uint8_t> frame) {
-        test::InjectFrame(*segments[circuit & 1], frame);
-        DrainCircuits(*router);
+        test::InjectFrame(*node->segments[circuit & 1], frame);
+        DrainCircuits(R());
         // Long scripts are audited every few frames and at their end.
         if (++frames % 8 == 0) Check("a frame");
     }
 
     void Second() {
         clock.Advance(1);
-        for (int pass = 0; pass < 100 && SecondsToNextTimer(*router) == 0; ++pass) {
-            RunDueTimers(*router);
-            DrainCircuits(*router);
+        for (int pass = 0; pass < 100 && SecondsToNextTimer(R()) == 0; ++pass) {
+            RunDueTimers(R());
+            DrainCircuits(R());
         }
         if (++seconds % 16 == 0) Check("a clock step");
     }
@@ -144,8 +253,7 @@ struct Reader {
 
 void RunRouterInput(const uint8_t* data, size_t size) {
     Harness& h = TheHarness();
-    static const bool resetEach = std::getenv("NORVANE_FUZZ_RESET_EACH") != nullptr;
-    if (!h.router || resetEach || ++h.inputs % kResetEvery == 0) h.Build(2);
+    h.Begin(2);
     Reader in{data, size};
     int seconds = 0;
     while (in.left > 0) {
@@ -176,13 +284,14 @@ void RunRouterInput(const uint8_t* data, size_t size) {
                 break;
             }
             case kOpReset:
-                h.Build((in.Byte() & 1) + 1);
+                h.Begin((in.Byte() & 1) + 1);
                 break;
             default:
                 break;
         }
     }
     h.Check("the input");
+    h.End();
 }
 
 }  // namespace norvane::fuzz

@@ -1,6 +1,8 @@
 // The whole-router fuzz harness: one router on two in-memory circuits, fed a
-// script of received frames and clock steps. The router persists across
-// inputs (reset every kResetEvery inputs) so that sequences reach deep states.
+// script of received frames and clock steps. Every input starts from the same
+// freshly started router, so a finding reproduces from its file alone; the
+// start-up state is saved once and restored before each input, which costs far
+// less than starting a router.
 //
 // Script records, back to back:
 //   0 c lenLo lenHi bytes...        a raw frame arrives on circuit c & 1
@@ -9,7 +11,7 @@
 //                                   dst & 3: own node, all routers, all level 2
 //                                   routers, all end nodes; framed here
 //   2 n                             n + 1 seconds pass, second by second
-//   3 level                         a fresh router at level (level & 1) + 1
+//   3 level                         a freshly started router at level (level & 1) + 1
 // Any other record byte is skipped. Truncated records take what is left.
 #pragma once
 #include <cstddef>
@@ -19,7 +21,6 @@
 namespace norvane::fuzz {
 
 enum : uint8_t { kOpFrame = 0, kOpMessage = 1, kOpTick = 2, kOpReset = 3 };
-inline constexpr int kResetEvery = 64;
 inline constexpr int kOwnArea = 1;
 inline constexpr int kOwnNode = 11;
 
@@ -31,7 +32,7 @@ struct Script {
     void Reset(int level);
 };
 
-// Runs one input against the persistent router; aborts on any audit failure.
+// Runs one input from the start-up state; aborts on any audit failure.
 void RunRouterInput(const uint8_t* data, size_t size);
 
 }  // namespace norvane::fuzz

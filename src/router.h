@@ -10,6 +10,7 @@
 #include "forward/forward.h"
 #include "host/config.h"
 #include "host/log.h"
+#include "host/log_limit.h"
 #include "link/circuit.h"
 #include "link/frame.h"
 #include "adjacency/hello.h"
@@ -17,6 +18,7 @@
 #include "routing/routing_message.h"
 #include "sched/clock.h"
 #include "sched/timer.h"
+#include "status/status_server.h"
 
 namespace norvane {
 
@@ -42,6 +44,7 @@ struct Router {
     CaptureLibrary* capture = nullptr;
 
     LogState log;
+    LogLimits logLimits;
     Configuration config;
     CircuitTable circuits;
     TimerList timers;
@@ -53,6 +56,8 @@ struct Router {
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
     WaitHandle dnsHandle = kNoWaitHandle;
+    // The status page's server, while [status] is configured and it listens.
+    std::unique_ptr<StatusServer, void (*)(StatusServer*)> status{nullptr, DeleteStatusServer};
 
     AdjacencyChangeHookFn AdjacencyChangeHook = nullptr;
     CircuitStateHookFn CircuitStateHook = nullptr;
@@ -87,6 +92,13 @@ void EndProcess(Router& r, int status);
 
 inline StationAddress OwnAddress(const Router& r) {
     return StationAddress{SingleNode, r.config.area, r.config.node};
+}
+
+// Whether an ID names this router: its area and node bytes, whatever the
+// prefix. A multicast-kind ID carrying them (AB-00-00-03 and our two bytes)
+// is a forgery or an echo of us, never a neighbour.
+inline bool IsOwnStation(const Router& r, const StationAddress& a) {
+    return a.area == r.config.area && a.node == r.config.node;
 }
 
 }  // namespace norvane

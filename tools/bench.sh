@@ -20,8 +20,10 @@
 #      afterwards; needs root), against a relay that takes each frame as it
 #      arrives (blocking AF_PACKET read) and sends it on at once.
 # --quick: one round, 20-second idle run (for trying changes; the figures
-# in the README come from the full run). --no-ethernet skips item 4. Other
-# options go to norvane_loadgen (see bench/loadgen.cpp). Uses UDP ports
+# in the README come from the full run). --no-ethernet skips item 4.
+# --status: items 2 and 3 with the status page on (port 47610) and fetched
+# once a second, to compare with a run without it. Other
+# options go to norvane_loadgen (see bench/loadgen.cpp). Uses TCP port 47610 with --status, UDP ports
 # 47600..47604 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +32,10 @@ ethernet=1
 for a in "$@"; do
   if [ "$a" = "--quick" ]; then loadgen_args+=(--rounds 1 --idle-seconds 20)
   elif [ "$a" = "--no-ethernet" ]; then ethernet=0
+  elif [ "$a" = "--status" ]; then loadgen_args+=(--status-port 47610)
   else loadgen_args+=("$a"); fi
 done
-tools/setup.sh
+tools/setup.sh --test  # libbenchmark-dev
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON -DNORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 echo "== norvane $(git describe --always --dirty 2>/dev/null || echo '?'), $(nproc) CPUs: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"

@@ -28,8 +28,9 @@ default (5 for a bridge, 3 for Ethernet). Circuits are written into each
 router's norvane.ini in the order of "links", then the end nodes.
 
 In bridge mode every link passes through a small relay in this process, which
-records each frame (for a pcap file) and can cut the link. The frames an end
-node hears are recorded too.
+records each frame (for a pcap file) and can cut the link. With --netns a raw
+socket on one end of each veth pair records the frames on it. The frames an
+end node hears are recorded too.
 
 Command line:
 
@@ -56,6 +57,7 @@ As a module:
 """
 
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -280,11 +282,67 @@ def _udp_socket(port=0):
 
 
 def free_udp_ports(count):
+    """Ports for the routers to bind, picked by the kernel and released again.
+    Another program could take one before the router binds it; the process
+    tests run in a network namespace of their own (tests/process/own_network.sh)
+    so that none can."""
     socks = [_udp_socket() for _ in range(count)]
     ports = [s.getsockname()[1] for s in socks]
     for s in socks:
         s.close()
     return ports
+
+
+class LinkTap:
+    """Records the frames on a veth link between two routers (--netns), from a
+    raw socket on one router's end of it, inside that router's namespace: the
+    frames it sends and the frames it receives, each once."""
+
+    def __init__(self, name, recorder, namespace, device):
+        self.name = name
+        self.recorder = recorder
+        self.sock = _in_namespace(namespace, lambda: _raw_socket(device))
+
+    def handle(self, sock):
+        try:
+            data = sock.recv(65535)
+        except OSError:
+            return
+        if data[12:14] == ETH_TYPE:
+            self.recorder.add(self.name, data)
+
+    def close(self):
+        self.sock.close()
+
+
+_CLONE_NEWNET = 0x40000000
+
+
+def _in_namespace(namespace, make):
+    """make() called with this thread in the named network namespace; what it
+    returns (a socket) stays there when the thread has come back."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    own = os.open("/proc/self/ns/net", os.O_RDONLY)
+    target = os.open("/run/netns/" + namespace, os.O_RDONLY)
+    try:
+        if libc.setns(target, _CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns into " + namespace)
+        try:
+            return make()
+        finally:
+            if libc.setns(own, _CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns back")
+    finally:
+        os.close(own)
+        os.close(target)
+
+
+def _raw_socket(device):
+    # Every protocol: a socket for one protocol sees only the frames coming in.
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    s.bind((device, 0x0003))
+    s.setblocking(False)
+    return s
 
 
 # --------------------------------------------------------------- end nodes
@@ -492,10 +550,18 @@ class Network:
     def _ns_name(self, router):
         return "nv%s-%s" % (self.run_id, router.name)
 
+    def _router_ports(self, count):
+        """Ports for the routers to bind, held open until the whole layout is
+        made, so that no relay or end-node socket bound meanwhile takes one."""
+        socks = [_udp_socket() for _ in range(count)]
+        self._held_ports += socks
+        return [s.getsockname()[1] for s in socks]
+
     def _layout_bridge(self):
+        self._held_ports = []
         for name, (a, b, costs, _) in self.relays.items():
             relay = Relay(name, self.recorder)
-            relay.router_port_a, relay.router_port_b = free_udp_ports(2)
+            relay.router_port_a, relay.router_port_b = self._router_ports(2)
             self.relays[name] = relay
             for side, router_name, peer, local, cost in (
                     ("a", a, relay.port_a, relay.router_port_a, costs[0]),
@@ -510,13 +576,16 @@ class Network:
             router = self.routers[spec["router"]]
             e = BridgeEndNode(name, spec["address"], router.address, self.recorder,
                               hello_interval=self.hello_interval)
-            e.router_port = free_udp_ports(1)[0]
+            e.router_port = self._router_ports(1)[0]
             section = ["[bridge]", "address=127.0.0.1:%d" % e.port, "port=%d" % e.router_port]
             if spec.get("cost") is not None:
                 section.append("cost=%d" % spec["cost"])
             router.circuits.append(section)
             self.endnodes[name] = e
             self._selector.register(e.sock, selectors.EVENT_READ, e)
+        for sock in self._held_ports:
+            sock.close()
+        self._held_ports = []
 
     def _run(self, *args):
         subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL,
@@ -543,15 +612,18 @@ class Network:
             if cost is not None:
                 section.append("cost=%d" % cost)
             router.circuits.append(section)
+            return "eth%d" % index
 
         counter = 0
         for name, (a, b, costs, _) in list(self.relays.items()):
             counter += 1
             left, right = "nv%sl%d" % (self.run_id, counter), "nv%sr%d" % (self.run_id, counter)
             self._run("ip", "link", "add", left, "type", "veth", "peer", "name", right)
-            add_interface(self.routers[a], left, costs[0])
+            device = add_interface(self.routers[a], left, costs[0])
             add_interface(self.routers[b], right, costs[1])
-            self.relays[name] = None
+            tap = LinkTap(name, self.recorder, self.routers[a].namespace, device)
+            self.relays[name] = tap
+            self._selector.register(tap.sock, selectors.EVENT_READ, tap)
         for name, spec in self.topology.get("endnodes", {}).items():
             counter += 1
             router = self.routers[spec["router"]]
@@ -660,7 +732,7 @@ class Network:
         except Exception:
             pass
         for relay in self.relays.values():
-            if isinstance(relay, Relay):
+            if isinstance(relay, (Relay, LinkTap)):
                 relay.close()
         for e in self.endnodes.values():
             e.close()

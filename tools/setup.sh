@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building and testing norvane needs on Debian 12, if missing.
+# Installs what norvane needs on Debian 12, if missing.
+#
+#   tools/setup.sh          what building and running the router needs
+#   tools/setup.sh --test   that, and what building and running every test needs
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libpcap-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev python3 iproute2 tshark clang-14 libclang-rt-14-dev
-          mingw-w64 wine wine64 faketime)
+# Building and running the router (nlohmann/json builds the status documents).
+packages=(build-essential cmake ninja-build pkg-config libpcap-dev nlohmann-json3-dev)
+if [ "${1:-}" = "--test" ]; then
+  # The unit tests and benchmarks.
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+  # The browser that loads the status page in a test.
+  packages+=(chromium)
+  # The process tests: namespaces and veth pairs, the frame decoder, the unit check.
+  packages+=(python3 iproute2 util-linux tshark systemd)
+  # The clock-step test, the Debian package's checks.
+  packages+=(faketime dpkg-dev lintian logrotate zip)
+  # The fuzz targets and the clang build.
+  packages+=(clang-14 libclang-rt-14-dev)
+  # The Windows program and its tests under Wine.
+  packages+=(mingw-w64 wine wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds norvane for Linux and, with mingw-w64, for Windows, then runs the
 # Windows tests under Wine: the unit tests, a console run bridged to the
-# Linux program, the service, and an Ethernet circuit without wpcap.dll.
+# Linux program, the service, an Ethernet circuit without wpcap.dll, the
+# status page fetched from the Linux side; then
+# it makes the zip for Windows users and runs the event-source and uninstall
+# test on the program unpacked from it.
 # Each Wine test uses a prefix of its own under /tmp and removes it.
 # usage: tools/test-windows.sh [linux build dir] [windows build dir]
 set -u
@@ -15,7 +18,7 @@ command -v wine >/dev/null 2>&1 || { echo "wine is not installed (apt-get instal
 
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null && cmake --build "$linux_build" -j8 ||
     { echo "FAIL: Linux build"; exit 1; }
-cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null &&
+cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNORVANE_WERROR=ON >/dev/null &&
     cmake --build "$win_build" -j8 || { echo "FAIL: Windows build"; exit 1; }
 
 failed=0
@@ -28,7 +31,9 @@ run() {  # name, command...
     rc=$?
     case $rc in
         0) result=passed ;;
-        77) result=skipped ;;
+        # mingw-w64 and wine are there (checked above) and both programs are
+        # built, so a script that skips has met a fault.
+        77) result="FAILED (skipped)"; failed=1 ;;
         *) result="FAILED ($rc)"; failed=1 ;;
     esac
     summary="$summary$name: $result\n"
@@ -37,6 +42,10 @@ run unit sh "$root/tests/windows/run-unit-tests.sh" "$win_build/tests/norvane_un
 run console-bridge sh "$root/tests/windows/console-bridge.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run service sh "$root/tests/windows/service.sh" "$win_build/norvane.exe" "$linux_build/norvane"
 run ethernet-without-wpcap sh "$root/tests/windows/ethernet-without-wpcap.sh" "$win_build/norvane.exe"
+run status sh "$root/tests/windows/status.sh" "$win_build/norvane.exe" "$linux_build/norvane"
+run zip sh "$root/tests/windows/zip.sh" "$win_build"
+run event-source sh "$root/tests/windows/event-source.sh" "$(ls "$win_build"/zip-check/*/norvane.exe 2>/dev/null ||
+    echo "$win_build/norvane.exe")" "$win_build/tests/event_text.exe"
 echo "=== summary"
 printf "$summary"
 exit $failed

@@ -8,6 +8,7 @@ namespace norvane {
 namespace {
 
 constexpr int kRsEntryLength = 7;
+constexpr uint8_t kPriorityMask = 0x7F;
 
 bool IsRouterType(int32_t type) { return type == Level1Router || type == Level2Router; }
 
@@ -47,6 +48,13 @@ void AdjacencyDown(Router& r, Adjacency& a) {
     Log(r, 0, "Adjacency down ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());
     Log(r, 0, " (Slot %d)\n", a.slot);
+}
+
+// Down if it was up, its routes forgotten either way, and its slot freed.
+void RemoveAdjacency(Router& r, Adjacency& a) {
+    if (a.isUp) AdjacencyDown(r, a);
+    else ForgetRoutesOfRemovedRouter(r, a);
+    ClearAdjacency(r, a);
 }
 
 int ListsOwnAddress(const Router& r, const uint8_t* rsList, int count) {
@@ -125,11 +133,22 @@ Adjacency* FindAdjacency(Router& r, const StationAddress& address) {
 }
 
 void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t type,
-                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count) {
+                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count,
+                         uint16_t blockSize) {
+    // Bit 0x80 is the "up" bit of a router list entry, never part of a priority.
+    priority &= kPriorityMask;
     Adjacency* a = FindAdjacency(r, sender);
+    if (a != nullptr && a->circuit != &circuit) return;
+    // A neighbour that changed its level is a new neighbour: its routes and
+    // our tables for it start again.
+    if (a != nullptr && a->type != type) {
+        RemoveAdjacency(r, *a);
+        a = nullptr;
+    }
     if (a == nullptr) a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
     if (a != nullptr) {
         a->lastHeard = r.clock->Now();
+        a->blockSize = blockSize;
         a->listenTime = t3;
         a->priority = priority;
         const int listed = ListsOwnAddress(r, rsList, count);
@@ -139,11 +158,14 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
     ElectDesignatedRouter(r);
 }
 
-void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3) {
+void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3,
+                          uint16_t blockSize) {
     Adjacency* a = FindAdjacency(r, sender);
+    if (a != nullptr && a->circuit != &circuit) return;
     if (a == nullptr) a = CreateEndnodeAdjacency(r, sender, circuit, t3);
     if (a == nullptr) return;
     a->lastHeard = r.clock->Now();
+    a->blockSize = blockSize;
     a->listenTime = t3;
     if (!a->isUp) AdjacencyUp(r, *a);
 }
@@ -153,11 +175,7 @@ void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
     for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
         Adjacency& a = r.adjacencies[slot];
         if (a.type == Free) continue;
-        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) {
-            if (a.isUp) AdjacencyDown(r, a);
-            else ForgetRoutesOfRemovedRouter(r, a);
-            ClearAdjacency(r, a);
-        }
+        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) RemoveAdjacency(r, a);
     }
 }
 

@@ -26,6 +26,7 @@ struct Adjacency {
     int32_t listenTime = 0;
     int32_t isUp = 0;
     uint8_t priority = 0;
+    uint16_t blockSize = 0;  // from its last hello, shown by the status view
 };
 
 inline constexpr int kFirstRouterSlot = 17;
@@ -45,8 +46,10 @@ struct AdjacencyTable {
 void NumberAdjacencySlots(Router& r);
 Adjacency* FindAdjacency(Router& r, const StationAddress& address);
 void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t type,
-                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count);
-void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3);
+                         uint8_t priority, int32_t t3, const uint8_t* rsList, int count,
+                         uint16_t blockSize = 0);
+void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3,
+                          uint16_t blockSize = 0);
 void PurgeExpiredAdjacencies(Router& r, Timer& timer, const char* name, void* context);
 void PurgeAllAdjacencies(Router& r);
 

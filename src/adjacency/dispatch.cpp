@@ -15,13 +15,20 @@ namespace {
 constexpr const char* kUnknownCaption = "Discarding unknown packet.";
 
 void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
-    DumpPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
+    DumpProblemPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
 }
 
 // A bridge peer may hand our own frames back; hearing ourselves must never
 // make an adjacency to ourselves.
-bool IsOwnHello(const Router& r, const StationAddress& sender) {
-    return SameStation(sender, OwnAddress(r));
+bool IsOwnHello(const Router& r, const StationAddress& sender) { return IsOwnStation(r, sender); }
+
+// A routing message is taken as its source's only from that station itself;
+// anyone else on the circuit could otherwise fill a neighbour's column.
+bool FromItsSource(Router& r, const ReceivedPacket& packet, const RoutingMessage& message) {
+    if (SameStation(message.source, packet.source)) return true;
+    Log(r, 1, "Routing message from %s names %s as its source, dropped\n",
+        StationAddressText(packet.source).c_str(), StationAddressText(message.source).c_str());
+    return false;
 }
 
 void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
@@ -32,7 +39,8 @@ void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet
     if (!AcceptRouterHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
     const int32_t type = MapNodeType(m[10]) == 1 ? Level1Router : Level2Router;
-    RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7);
+    RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7,
+                        GetLe16(m + 11));
 }
 
 void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
@@ -42,7 +50,7 @@ void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packe
     if (IsOwnHello(r, sender)) return;
     if (!AcceptEndnodeHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
-    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28));
+    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28), GetLe16(m + 11));
 }
 
 void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {
@@ -51,7 +59,7 @@ void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (!ParseRoutingMessage(r, packet, message)) return;
+    if (!ParseRoutingMessage(r, packet, message) || !FromItsSource(r, packet, message)) return;
     // Level 1 routes are only those of our own area.
     if (message.source.area == r.config.area) ApplyLevel1RoutingMessage(r, message);
 }
@@ -62,7 +70,8 @@ void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (ParseRoutingMessage(r, packet, message)) ApplyLevel2RoutingMessage(r, message);
+    if (ParseRoutingMessage(r, packet, message) && FromItsSource(r, packet, message))
+        ApplyLevel2RoutingMessage(r, message);
 }
 
 }  // namespace
@@ -70,14 +79,14 @@ void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
 void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
     if (r.ShuttingDown) return;
     if (packet.payloadLength <= 0) {
-        Log(r, 1, "Invalid message length, no flags.\n");
+        LogPacketProblem(r, "Invalid message length, no flags.\n");
         return;
     }
     if (packet.payload[0] & 0x80) {
         const int32_t padding = packet.payload[0] & 0x7F;
         // Padding that leaves no flags byte would have us read past the message.
         if (padding >= packet.payloadLength) {
-            Log(r, 1, "Invalid message length, padding length error.\n");
+            LogPacketProblem(r, "Invalid message length, padding length error.\n");
             return;
         }
         packet.payload += padding;
@@ -129,7 +138,7 @@ int AcceptEndnodeHello(const Router& r, uint8_t info, const StationAddress& send
 
 int CheckVersion(Router& r, const uint8_t version[3]) {
     if (version[0] == 2 && version[1] == 0 && version[2] == 0) return 1;
-    Log(r, 0, "Received message for unsupported routing specification version %d.%d.%d\n",
+    LogPacketProblem(r, "Received message for unsupported routing specification version %d.%d.%d\n",
         version[0], version[1], version[2]);
     return 0;
 }

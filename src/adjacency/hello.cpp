@@ -17,7 +17,7 @@ constexpr int32_t kHelloPeriod = 15;
 constexpr const char* kBadPacketCaption = "Bad packet dump. ";
 
 int RejectRouterHello(Router& r, const ReceivedPacket& packet) {
-    DumpPacket(r, kBadPacketCaption, packet.raw, packet.rawLength);
+    DumpProblemPacket(r, kBadPacketCaption, packet.raw, packet.rawLength);
     return 0;
 }
 
@@ -47,7 +47,7 @@ ReceivedPacket& BuildRouterHello(Router& r, const StationAddress& sender) {
         if (kHelloHeaderLength + (n + 1) * kRsEntryLength > kHelloBufferSize) break;
         uint8_t* entry = m + kHelloHeaderLength + n * kRsEntryLength;
         EncodeStationAddress(a.address, entry);
-        entry[6] = static_cast<uint8_t>(a.priority | (a.isUp ? 0x80 : 0));
+        entry[6] = static_cast<uint8_t>((a.priority & 0x7F) | (a.isUp ? 0x80 : 0));
         ++n;
     }
     m[26] = static_cast<uint8_t>(kRsEntryLength * n);
@@ -60,25 +60,25 @@ int ValidateRouterHello(Router& r, const ReceivedPacket& packet) {
     const int32_t length = packet.payloadLength;
     const uint8_t* m = packet.payload;
     if (length < 19) {
-        Log(r, 1, "Router Hello message too short\n");
+        LogPacketProblem(r, "Router Hello message too short\n");
         return RejectRouterHello(r, packet);
     }
     const int eList = m[18];
     if (length < eList + 19) {
-        Log(r, 1, "Router Hello message too short for E-LIST.\n");
+        LogPacketProblem(r, "Router Hello message too short for E-LIST.\n");
         return RejectRouterHello(r, packet);
     }
     if (eList < 8) {
-        Log(r, 1, "Router Hello message E-LIST is too short, length is %d.\n", eList);
+        LogPacketProblem(r, "Router Hello message E-LIST is too short, length is %d.\n", eList);
         return RejectRouterHello(r, packet);
     }
     const int rsList = m[26];
     if (rsList % kRsEntryLength != 0) {
-        Log(r, 1, "Router Hello message RS-LIST incomplete.\n");
+        LogPacketProblem(r, "Router Hello message RS-LIST incomplete.\n");
         return RejectRouterHello(r, packet);
     }
     if (eList != rsList + 8) {
-        Log(r, 1, "Router Hello message RS-LIST length mismatch.\n");
+        LogPacketProblem(r, "Router Hello message RS-LIST length mismatch.\n");
         return RejectRouterHello(r, packet);
     }
     return 1;
@@ -87,11 +87,11 @@ int ValidateRouterHello(Router& r, const ReceivedPacket& packet) {
 int ValidateEndnodeHello(Router& r, const ReceivedPacket& packet) {
     const int32_t length = packet.payloadLength;
     if (length < 32) {
-        Log(r, 1, "Endnode Hello message too short\n");
+        LogPacketProblem(r, "Endnode Hello message too short\n");
         return 0;
     }
     if (length < packet.payload[31] + 32) {
-        Log(r, 1, "Endnode Hello message too short for DATA.\n");
+        LogPacketProblem(r, "Endnode Hello message too short for DATA.\n");
         return 0;
     }
     return 1;

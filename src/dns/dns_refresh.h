@@ -1,6 +1,7 @@
 // Periodic DNS look-up of bridge peers, so that they follow address changes.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "link/udp_socket.h"
 #include "sched/timer.h"
@@ -11,11 +12,16 @@ struct BridgePortState;
 
 using DnsAnswerHandler = void (*)(Router& r, const uint8_t address[4], void* context);
 
+// One per bridge circuit slot, for the latest query of that circuit. An answer
+// is taken only while the query is outstanding, and only when it carries the
+// query's identifier and repeats its question.
 struct PendingQuery {
-    uint32_t id = 0;
+    uint32_t id = 0;  // slot in the low byte, a byte drawn at random per query in the high byte
     DnsAnswerHandler handler = nullptr;
     void* context = nullptr;
     PendingQuery* next = nullptr;
+    std::vector<uint8_t> question;  // QNAME, QTYPE and QCLASS as sent
+    bool outstanding = false;       // sent, and no answer taken yet
 };
 
 struct DnsState {
@@ -32,10 +38,14 @@ struct DnsState {
 // Builds the type A query for host with the given identifier into out (at
 // least 16 + strlen(host) + 2 bytes); returns its length.
 int BuildDnsQuery(const char* host, uint16_t id, uint8_t* out, int capacity);
-int SendDnsQuery(Router& r, const char* host, uint16_t id, void* context);
+// Sends a new query for host on behalf of the circuit in slot; it replaces
+// that slot's earlier query, whose answer is then no longer taken.
+int SendDnsQuery(Router& r, const char* host, int slot, void* context);
 void PollPeerAddress(Router& r, Timer& timer, const char* name, void* context);
+// Reads one datagram; anything not from the configured server is dropped
+// before it can cause a log line.
 void ReadDnsResponse(Router& r);
-// Parses one response of n bytes already in r.ReceiveBuffer from the server.
+// Parses one response of n bytes from the server.
 void HandleDnsResponse(Router& r, const uint8_t* data, int n);
 void UpdatePeerAddress(Router& r, const uint8_t address[4], void* port);
 

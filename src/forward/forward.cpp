@@ -4,6 +4,7 @@
 
 #include "adjacency/adjacency_table.h"
 #include "common/bytes.h"
+#include "link/frame.h"
 #include "router.h"
 
 namespace norvane {
@@ -12,13 +13,14 @@ namespace {
 
 constexpr uint8_t kReturnRequest = 0x08;
 constexpr uint8_t kReturnToSender = 0x10;
-constexpr uint8_t kForwardedFlags = 0x0E;
+constexpr uint8_t kLongFormat = 0x06;
 constexpr uint8_t kReturnedFlags = 0x16;
 constexpr int kShortHeaderLength = 6;
 constexpr int kLongHeaderLength = 21;
 constexpr int kMaxDataLength = kDataBufferSize - kLongHeaderLength;
 constexpr int kVisitLimit = 31;
 constexpr int kReturnVisitLimit = 62;
+constexpr int32_t kMaxVisits = 255;  // what the long format's visit byte holds
 constexpr uint8_t kDecnetPrefix[4] = {0xAA, 0x00, 0x04, 0x00};
 
 bool ValidArea(int area) { return area >= 0 && area < kAreaRows; }
@@ -78,7 +80,7 @@ int ValidateDataPacket(Router& r, const ReceivedPacket& packet) {
         }
     }
     if (valid) return 1;
-    Log(r, 1, "Message format error, data packet header\n");
+    LogPacketProblem(r, "Message format error, data packet header\n");
     return 0;
 }
 
@@ -147,8 +149,9 @@ ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddre
 
 void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     DataPacketHeader h = ParseDataPacket(packet);
-    const int32_t visits = h.visits + 1;
-    uint8_t outFlags = kForwardedFlags;
+    const int32_t visits = h.visits < kMaxVisits ? h.visits + 1 : kMaxVisits;
+    // The sender's return request goes on with the packet; no other bit does.
+    uint8_t outFlags = static_cast<uint8_t>(kLongFormat | (h.flags & kReturnRequest));
     bool send = true;
 
     // Only packets handed over by a known neighbour are taken.
@@ -161,14 +164,14 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     if (returning) {
         outFlags = kReturnedFlags;
         if (visits > kReturnVisitLimit) {
-            Log(r, 0, "Dropping looping return message\n");
+            LogPacketProblem(r, "Dropping looping return message\n");
             send = false;
         }
     }
 
     if (Reachable(r, h.destination)) {
         if (!returning && visits > kVisitLimit) {
-            Log(r, 0, "Dropping looping message\n");
+            LogPacketProblem(r, "Dropping looping message\n");
             send = false;
         }
     } else if (h.flags & kReturnRequest) {
@@ -183,6 +186,12 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     Adjacency* next = RouteToward(r, h.destination);
     if (next == nullptr || !send) return;
     if (h.dataLength > kMaxDataLength) return;
+    // The long header can make a frame that came in whole too long for the
+    // next circuit, whose far end would drop it without a word.
+    if (kFrameHeaderLength + kLongHeaderLength + h.dataLength > next->circuit->maxFrameLength) {
+        Log(r, 0, "Dropping packet too long for circuit %s\n", next->circuit->name.c_str());
+        return;
+    }
     ReceivedPacket& out =
         BuildLongDataPacket(r, outFlags, h.destination, h.source, visits, h.data, h.dataLength);
     next->circuit->Send(r, OwnAddress(r), next->address, out);

@@ -1,4 +1,4 @@
-// Reads norvane.ini: [node], [ethernet], [bridge] and [dns] sections of
+// Reads norvane.ini: [node], [ethernet], [bridge], [dns] and [status] sections of
 // key=value lines, read in pieces of at most 79 characters.
 #include "host/config.h"
 
@@ -19,18 +19,53 @@ constexpr int kLineBufferSize = 80;  // a line holds at most 79 characters
 constexpr size_t kMaxNameLength = 79;
 constexpr size_t kMaxDnsServerLength = 511;
 
-// The reading state shared by LoadConfiguration and the section readers.
+// The reading state shared by LoadConfiguration and the section readers: a
+// file, or (file == nullptr) text in memory.
 struct Reader {
     Router& r;
     FILE* file;
     char line[kLineBufferSize];
     int valid = 1;
+    const char* text = nullptr;
+    size_t textLeft = 0;
 };
+
+// fgets on text in memory: up to and including a line feed, at most
+// sizeof line - 1 characters; nullptr when nothing is left. On Windows the
+// file is read in text mode, so there a carriage return before a line feed
+// is dropped and Ctrl-Z ends the text, as the C library does for the file.
+const char* NextPieceOfText(Reader& in) {
+    size_t n = 0;
+    while (n < sizeof in.line - 1 && in.textLeft > 0) {
+        char c = *in.text++;
+        --in.textLeft;
+#ifdef _WIN32
+        if (c == '\x1A') {
+            in.textLeft = 0;
+            break;
+        }
+        if (c == '\r' && in.textLeft > 0 && *in.text == '\n') {
+            c = '\n';
+            ++in.text;
+            --in.textLeft;
+        }
+#endif
+        in.line[n++] = c;
+        if (c == '\n') break;
+    }
+    if (n == 0) return nullptr;
+    in.line[n] = '\0';
+    return in.line;
+}
 
 // One piece of at most 79 characters, without its line feed and then without
 // its carriage return. nullptr at the end of the file.
 const char* ReadConfigLine(Reader& in) {
-    if (std::fgets(in.line, sizeof in.line, in.file) == nullptr) return nullptr;
+    if (in.file == nullptr) {
+        if (NextPieceOfText(in) == nullptr) return nullptr;
+    } else if (std::fgets(in.line, sizeof in.line, in.file) == nullptr) {
+        return nullptr;
+    }
     size_t n = std::strlen(in.line);
     if (n > 0 && in.line[n - 1] == '\n') in.line[--n] = '\0';
     if (n > 0 && in.line[n - 1] == '\r') in.line[--n] = '\0';
@@ -85,7 +120,7 @@ Circuit& NextCircuitEntry(Router& r) { return r.circuits[++r.circuits.count]; }
 const char* ReadNodeSection(Reader& in) {
     Router& r = in.r;
     r.config.level = 2;
-    r.config.priority = 64;
+    int priority = 64;
     bool haveAddress = false;
     const char* last = ReadSection(in, [&](const char* key, const char* value) {
         if (IsKey(key, "level")) {
@@ -100,7 +135,7 @@ const char* ReadNodeSection(Reader& in) {
             r.config.node = ToNumber(dot + 1);
             haveAddress = true;
         } else if (IsKey(key, "priority")) {
-            r.config.priority = static_cast<uint8_t>(ToNumber(value));
+            priority = ToNumber(value);
         }
     });
     if (!haveAddress) {
@@ -116,6 +151,13 @@ const char* ReadNodeSection(Reader& in) {
         in.valid = 0;
         Log(r, 1, "Routing level %d is not supported: level must be 1 or 2\n", r.config.level);
     }
+    // Bit 0x80 of a priority byte in a hello's router list says "up", so a
+    // priority has seven bits.
+    if (priority < 0 || priority > 127) {
+        in.valid = 0;
+        Log(r, 1, "Router priority %d is out of range: must be 0 to 127\n", priority);
+    }
+    r.config.priority = static_cast<uint8_t>(priority & 0x7F);
     return last;
 }
 
@@ -205,17 +247,33 @@ const char* ReadDnsSection(Reader& in) {
     return last;
 }
 
+const char* ReadStatusSection(Reader& in) {
+    Router& r = in.r;
+    bool havePort = false;
+    r.config.statusAddress = "127.0.0.1";
+    const char* last = ReadSection(in, [&](const char* key, const char* value) {
+        if (IsKey(key, "port")) {
+            r.config.statusPort = static_cast<uint16_t>(ToNumber(value));
+            havePort = true;
+        } else if (IsKey(key, "address")) {
+            r.config.statusAddress = Cut(value, kMaxNameLength);
+        }
+    });
+    if (!havePort) {
+        in.valid = 0;
+        Log(r, 1, "Port not defined for status\n");
+    } else {
+        r.config.StatusConfigured = true;
+    }
+    return last;
+}
+
 }  // namespace
 
-int LoadConfiguration(Router& r) {
-    FILE* file = std::fopen(r.config.fileName.c_str(), "r");
-    if (file == nullptr) {
-        // No line feed: the next message completes this log line.
-        Log(r, 1, "Could not open the configuration file: %s", r.config.fileName.c_str());
-        Log(r, 1, "Node section missing from configuration file\n");
-        return 0;
-    }
-    Reader in{r, file, {}, 1};
+namespace {
+
+int ReadConfiguration(Reader& in) {
+    Router& r = in.r;
     bool nodeSeen = false;
     // Every line is compared with the headers, so a known header is found
     // wherever it stands; the whole file is always read.
@@ -230,11 +288,12 @@ int LoadConfiguration(Router& r) {
             line = ReadBridgeSection(in);
         } else if (SameText(line, "[dns]")) {
             line = ReadDnsSection(in);
+        } else if (SameText(line, "[status]")) {
+            line = ReadStatusSection(in);
         } else {
             line = ReadConfigLine(in);
         }
     }
-    std::fclose(file);
     if (!nodeSeen) {
         Log(r, 1, "Node section missing from configuration file\n");
         return 0;
@@ -244,6 +303,27 @@ int LoadConfiguration(Router& r) {
         return 0;
     }
     return in.valid;
+}
+
+}  // namespace
+
+int LoadConfiguration(Router& r) {
+    FILE* file = std::fopen(r.config.fileName.c_str(), "r");
+    if (file == nullptr) {
+        // No line feed: the next message completes this log line.
+        Log(r, 1, "Could not open the configuration file: %s", r.config.fileName.c_str());
+        Log(r, 1, "Node section missing from configuration file\n");
+        return 0;
+    }
+    Reader in{r, file, {}, 1};
+    const int result = ReadConfiguration(in);
+    std::fclose(file);
+    return result;
+}
+
+int LoadConfigurationText(Router& r, const char* text, size_t size) {
+    Reader in{r, nullptr, {}, 1, text, size};
+    return ReadConfiguration(in);
 }
 
 }  // namespace norvane

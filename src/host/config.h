@@ -1,5 +1,6 @@
 // The configuration file, norvane.ini, read once at start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,9 +18,15 @@ struct Configuration {
     int dnsPoll = 0;
     bool DnsConfigured = false;
     bool BridgeConfigured = false;
+    // [status]: the status page's listening address and TCP port.
+    bool StatusConfigured = false;
+    std::string statusAddress = "127.0.0.1";
+    uint16_t statusPort = 0;
 };
 
 // 1 when the file was read without error, had a [node] section and created a circuit.
 int LoadConfiguration(Router& r);
+// The same reading of a file's contents held in memory (for the fuzz target).
+int LoadConfigurationText(Router& r, const char* text, size_t size);
 
 }  // namespace norvane

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "router.h"
 #include "sched/mainloop.h"
@@ -41,6 +42,8 @@ std::atomic<WaitHandle> g_stopEvent{kNoWaitHandle};
 bool g_stopRequested = false;
 Router* g_router = nullptr;
 ServiceHooks g_hooks;
+bool g_startFailed = false;
+std::string g_failure;  // why, for the stopped report
 
 uint32_t NextCheckPoint() { return g_checkPoint++; }
 
@@ -55,13 +58,34 @@ void ReportServiceStatusLocked(uint32_t state, uint32_t waitHint) {
     ReportLocked();
 }
 
-void ReportStopped() {
+// Stopped, with the reason where the platform shows a failed start.
+void ReportStopped(const std::string& failure) {
     LockGuard guard(g_lock);
+    const bool failed = kServiceReadyAfterStartUp && !failure.empty();
+    if (failed) {
+        g_startFailed = true;
+        g_failure = failure;
+    }
     g_status.currentState = kServiceStopped;
+    g_status.win32ExitCode = failed ? 1 : 0;
+    g_status.waitHint = 0;
+    g_status.controlsAccepted = kServiceAcceptStop;
+    g_status.checkPoint = 0;
+    g_status.reason = failed ? g_failure.c_str() : nullptr;
+    ReportLocked();
+    g_status.reason = nullptr;
+    g_status.win32ExitCode = 0;
+}
+
+void ReportRunning() {
+    LockGuard guard(g_lock);
+    // A stop request during start-up has been answered already: stay stopping.
+    if (g_status.currentState != kServiceStartPending) return;
     g_status.win32ExitCode = 0;
     g_status.waitHint = 0;
     g_status.controlsAccepted = kServiceAcceptStop;
     g_status.checkPoint = 0;
+    g_status.currentState = kServiceRunning;
     ReportLocked();
 }
 
@@ -96,16 +120,43 @@ void InstallService() {
     PlatformCloseServiceManager();
 }
 
+void UninstallService() {
+    int error = 0;
+    if (!PlatformOpenServiceManager(error)) {
+        std::printf("OpenSCManager failed (%d)\n", error);
+        return;
+    }
+    if (!PlatformDeleteService(error)) {
+        std::printf("DeleteService failed (%d)\n", error);
+        PlatformCloseServiceManager();
+        return;
+    }
+    std::printf("Service uninstalled successfully\n");
+    PlatformCloseServiceManager();
+}
+
+int ServiceExitStatus() {
+    LockGuard guard(g_lock);
+    return g_startFailed ? 1 : 0;
+}
+
 void ServiceMain(int, char**) {
     {
-        // A new run: no stop asked for yet, and its stop event not yet made.
+        // A new run: no stop asked for yet, its stop event not yet made, and
+        // no failure.
         LockGuard guard(g_lock);
         g_stopRequested = false;
         g_stopEvent.store(kNoWaitHandle);
+        g_startFailed = false;
+        g_failure.clear();
     }
     int error = 0;
     if (!PlatformRegisterControlHandler(ServiceControlHandler, error)) {
         ReportFailure("RegisterServiceCtrlHandler", error);
+        if (kServiceReadyAfterStartUp) {
+            LockGuard guard(g_lock);
+            g_startFailed = true;  // no status can be sent, but the exit status says it
+        }
         return;
     }
     {
@@ -130,27 +181,19 @@ void ServiceRun() {
     {
         LockGuard guard(g_lock);
         g_stopEvent.store(stopEvent);
-        g_status.win32ExitCode = 0;
-        g_status.waitHint = 0;
-        g_status.controlsAccepted = kServiceAcceptStop;
-        g_status.checkPoint = 0;
-        if (stopEvent == kNoWaitHandle) {
-            g_status.currentState = kServiceStopped;
-            ReportLocked();
-            return;
-        }
-        if (g_stopRequested) {
-            // The stop came while the service started: the router starts and
-            // its main loop ends at once, through the normal shutdown.
-            SetStopEvent(stopEvent);
-        } else {
-            g_status.currentState = kServiceRunning;
-            ReportLocked();
-        }
+        // The stop came while the service started: the router starts and its
+        // main loop ends at once, through the normal shutdown.
+        if (stopEvent != kNoWaitHandle && g_stopRequested) SetStopEvent(stopEvent);
     }
+    if (stopEvent == kNoWaitHandle) {
+        ReportStopped("the stop event could not be made");
+        return;
+    }
+    if (!kServiceReadyAfterStartUp) ReportRunning();
 
     Router* r = g_router;
     std::string logPath;
+    std::string failure;
     int error = 0;
     FILE* logFile = r ? PlatformOpenServiceLog(logPath, error) : nullptr;
     if (logFile == nullptr) {
@@ -160,16 +203,26 @@ void ServiceRun() {
                       SystemErrorText(error).c_str(), error);
         std::fprintf(stderr, "%s\n", text);
         g_hooks.reportEvent(text);
+        failure = text;
     } else {
         r->log.LogStream = logFile;
+        r->log.CopyStream = kServiceLogToStandardOutput ? stdout : nullptr;
         r->log.AtLineStart = true;
+        r->log.LastErrorLength = 0;
         r->stopEvent = stopEvent;
         const int started = g_hooks.startUp ? g_hooks.startUp(*r) : StartUp(*r);
-        if (started) Run(*r);
+        if (started) {
+            if (kServiceReadyAfterStartUp) ReportRunning();
+            Run(*r);
+        } else {
+            const std::string reason = LastErrorLine(r->log);
+            failure = "Start-up failed: " + (reason.empty() ? std::string("see the log") : reason);
+        }
         r->log.LogStream = nullptr;
-        std::fclose(logFile);
+        r->log.CopyStream = nullptr;
+        PlatformCloseServiceLog(logFile);
     }
-    ReportStopped();
+    ReportStopped(failure);
 }
 
 void ServiceControlHandler(uint32_t control) {

@@ -15,6 +15,11 @@ struct Router;
 void SetServiceRouter(Router* r);
 
 void InstallService();
+// Takes back what InstallService did, printing the outcome in the same form.
+void UninstallService();
+// The exit status of a service run: 1 where the platform wants a failed
+// start-up to show (systemd), else 0.
+int ServiceExitStatus();
 void ServiceMain(int argc, char** argv);
 void ServiceRun();
 void ServiceControlHandler(uint32_t control);

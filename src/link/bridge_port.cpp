@@ -48,11 +48,21 @@ ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     const int i = batch.next++;
     port.circuit->tookFrame = 1;
     const int n = batch.length[i];
-    // An empty datagram or one too large for a frame (it has been cut to the
-    // buffer and is lost).
-    if (n <= 0 || n > static_cast<int>(sizeof batch.data[i])) return nullptr;
+    // An empty datagram is nothing; one too large for a frame has been cut to
+    // the buffer and is lost.
+    if (n <= 0) return nullptr;
+    CircuitCounters& counters = port.circuit->counters;
+    ++counters.framesReceived;
+    counters.bytesReceived += static_cast<uint64_t>(n);
+    if (n > static_cast<int>(sizeof batch.data[i])) {
+        ++counters.tooLong;
+        return nullptr;
+    }
     // Only the peer's current address and port are heard.
-    if (!SameSocketAddress(batch.from[i], state.peer)) return nullptr;
+    if (!SameSocketAddress(batch.from[i], state.peer)) {
+        ++counters.foreignSender;
+        return nullptr;
+    }
     ReceivedPacket& packet = r.bridgePacket;
     packet = ReceivedPacket{};
     packet.raw = batch.data[i];
@@ -60,7 +70,10 @@ ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     // A short batch emptied the socket: once it is handed up there is nothing
     // to read until the wait says so.
     packet.lastWaiting = batch.next == batch.count && batch.count < BridgeReceiveBatch::kSize;
-    if (!ValidateFrame(r, packet)) return nullptr;
+    if (!ValidateFrame(r, packet)) {
+        CountInvalidFrame(counters, packet);
+        return nullptr;
+    }
     DecodeFrame(packet);
     return &packet;
 }

@@ -22,6 +22,8 @@ void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_
     entry.up = 0;
     entry.cost = cost;
     entry.updateStart = 0;
+    entry.maxFrameLength = kMaxFrameLength;
+    entry.counters = CircuitCounters{};
 }
 
 int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
@@ -32,8 +34,10 @@ ReceivedPacket* Circuit::Read(Router& r) {
     tookFrame = 0;
     ReceivedPacket* packet = port->ops->Read(r, *port);
     if (packet == nullptr) return nullptr;
-    if (!packet->isRoutingFrame(*packet)) return nullptr;
-    if (!AcceptsDestination(r, *packet)) return nullptr;
+    if (!packet->isRoutingFrame(*packet) || !AcceptsDestination(r, *packet)) {
+        ++counters.notForUs;
+        return nullptr;
+    }
     return packet;
 }
 
@@ -64,6 +68,8 @@ int Circuit::Send(Router& r, const StationAddress& source, const StationAddress&
     described.rawLength = static_cast<int32_t>(length);
     described.payload = frame + kFrameHeaderLength;
     described.payloadLength = message.payloadLength;
+    ++counters.framesSent;
+    counters.bytesSent += length;
     return port->ops->Send(r, *port, described);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "link/frame.h"
 #include "link/received_packet.h"
 #include "platform/wait.h"
 
@@ -37,6 +38,20 @@ struct CircuitPort {
     const CircuitPortOps* ops = nullptr;
 };
 
+// What a circuit has carried, counted where it happens (plain increments,
+// read by the status view).
+struct CircuitCounters {
+    uint64_t framesReceived = 0;  // every frame or datagram the port read
+    uint64_t bytesReceived = 0;
+    uint64_t framesSent = 0;      // every frame handed to the port
+    uint64_t bytesSent = 0;
+    uint64_t notForUs = 0;        // another frame type or a destination not ours
+    uint64_t malformed = 0;       // shorter than a frame header
+    uint64_t badLength = 0;       // length word beyond the frame
+    uint64_t tooLong = 0;         // a datagram larger than any frame
+    uint64_t foreignSender = 0;   // a datagram from other than the bridge peer
+};
+
 struct Circuit {
     int32_t slot = 0;
     std::string name;
@@ -46,6 +61,8 @@ struct Circuit {
     int32_t up = 0;
     int32_t cost = 0;
     int32_t updateStart = 0;
+    int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
+    CircuitCounters counters;
     // Set by the port's Read when it took a frame off the link, also one it
     // then dropped: the main loop reads such a circuit again, as more may wait.
     int32_t tookFrame = 0;

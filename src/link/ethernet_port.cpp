@@ -1,5 +1,6 @@
 #include "link/ethernet_port.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr int kSnapshotLength = 1518;
 constexpr int kReadTimeoutMs = 1;
 constexpr int kMinimumFrame = 128;
+// pcap_sendpacket takes a frame without its frame check sequence: 1514 bytes.
+constexpr int kMaxSendFrame = 1514;
 
 EthernetPortState& StateOf(CircuitPort& port) { return static_cast<EthernetPortState&>(*port.state); }
 
@@ -31,6 +34,16 @@ int EthernetOpen(Router& r, CircuitPort& port) {
     CaptureHandle handle = capture.OpenLive(device, kSnapshotLength, 1, kReadTimeoutMs, error);
     if (handle == nullptr) {
         Log(r, 1, "Error opening device %s\n", error.c_str());
+        return 0;
+    }
+    // Pseudo-devices (nflog, usbmon, dbus, ...) open like any other; frames
+    // read from them are not Ethernet frames, so the circuit is refused.
+    std::string linkName;
+    const int linkType = capture.DataLink(handle, linkName);
+    if (linkType != kDataLinkEthernet) {
+        Log(r, 1, "Ethernet interface %s: device %s is not an Ethernet device (link type %d%s%s), refused\n",
+            circuit.name.c_str(), device.c_str(), linkType, linkName.empty() ? "" : " ", linkName.c_str());
+        capture.Close(handle);
         return 0;
     }
     state.captureHandle = handle;
@@ -69,10 +82,19 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
     port.circuit->tookFrame = 1;
     packet.raw = data;
     packet.rawLength = captured;
-    if (!ValidateFrame(r, packet)) return nullptr;
+    CircuitCounters& counters = port.circuit->counters;
+    ++counters.framesReceived;
+    counters.bytesReceived += static_cast<uint64_t>(captured < 0 ? 0 : captured);
+    if (!ValidateFrame(r, packet)) {
+        CountInvalidFrame(counters, packet);
+        return nullptr;
+    }
     DecodeFrame(packet);
     // The capture may hand back frames this router sent.
-    if (SameStation(packet.source, OwnAddress(r))) return nullptr;
+    if (IsOwnStation(r, packet.source)) {
+        ++counters.notForUs;
+        return nullptr;
+    }
     return &packet;
 }
 
@@ -110,26 +132,22 @@ const BpfInstruction kDecnetFilterProgram[8] = {
     {0x06, 0, 0, 1518},     // accept the whole frame
 };
 
-bool ResolveInterfaceName(Router& r, const std::string& name, std::string& device) {
-    if (name.size() != 4) return false;
-    if (std::tolower(static_cast<unsigned char>(name[0])) != 'e' ||
-        std::tolower(static_cast<unsigned char>(name[1])) != 't' ||
-        std::tolower(static_cast<unsigned char>(name[2])) != 'h' || name[3] < '0' || name[3] > '9')
-        return false;
-    const int wanted = name[3] - '0';
-    CaptureDevice table[kMaxCaptureDevices];
-    const int count = ListCaptureDevices(r, table);
-    if (wanted >= count) return false;
-    device = table[wanted].name;
-    return true;
+namespace {
+
+bool IsPositionName(const std::string& name) {
+    return name.size() == 4 && std::tolower(static_cast<unsigned char>(name[0])) == 'e' &&
+           std::tolower(static_cast<unsigned char>(name[1])) == 't' &&
+           std::tolower(static_cast<unsigned char>(name[2])) == 'h' && name[3] >= '0' && name[3] <= '9';
 }
 
-int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]) {
-    std::vector<CaptureDeviceInfo> devices;
+// The whole device list, logged with the numbers eth0..eth9 stand for, and
+// the first ten usable entries in the table; -1 when the list failed.
+int ReadDeviceList(Router& r, std::vector<CaptureDeviceInfo>& devices, CaptureDevice table[kMaxCaptureDevices]) {
     std::string error;
     if (r.capture->FindAllDevices(devices, error) == -1) {
         Log(r, 1, "Eth: error in pcap_findalldevs: %s\r\n", error.c_str());
-        return 0;
+        devices.clear();
+        return -1;
     }
     int count = 0;
     for (const CaptureDeviceInfo& device : devices) {
@@ -144,8 +162,35 @@ int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]) {
     return count;
 }
 
+}  // namespace
+
+bool ResolveInterfaceName(Router& r, const std::string& name, std::string& device) {
+    std::vector<CaptureDeviceInfo> devices;
+    CaptureDevice table[kMaxCaptureDevices];
+    const int count = ReadDeviceList(r, devices, table);
+    if (count < 0 || name.empty()) return false;
+    // A device's own name (or, on Windows, its adapter's name) wins over a position.
+    for (const CaptureDeviceInfo& d : devices) {
+        if (d.name == name || (!d.friendlyName.empty() && d.friendlyName == name)) {
+            device = d.name;
+            return true;
+        }
+    }
+    if (!IsPositionName(name)) return false;
+    const int wanted = name[3] - '0';
+    if (wanted >= count) return false;
+    device = table[wanted].name;
+    return true;
+}
+
+int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]) {
+    std::vector<CaptureDeviceInfo> devices;
+    return std::max(ReadDeviceList(r, devices, table), 0);
+}
+
 void CreateEthernetCircuit(Router&, Circuit& entry, const std::string& name, int cost) {
     InitCircuit(entry, name, cost, std::make_unique<EthernetPortState>(), &kEthernetPortOps);
+    entry.maxFrameLength = kMaxSendFrame;
 }
 
 }  // namespace norvane

@@ -20,7 +20,9 @@ struct CaptureDevice {
     char name[kCaptureDeviceNameSize];
 };
 
-// eth0..eth9 (any case) to the device name of that entry; false when none.
+// A capture device's exact name (on Windows also its adapter's friendly
+// name) to that device; otherwise eth0..eth9 (any case) to the device name of
+// that entry in the list; false when none.
 bool ResolveInterfaceName(Router& r, const std::string& name, std::string& device);
 int ListCaptureDevices(Router& r, CaptureDevice table[kMaxCaptureDevices]);
 

@@ -1,6 +1,7 @@
 #include "link/frame.h"
 
 #include "common/bytes.h"
+#include "link/circuit.h"
 #include "router.h"
 
 namespace norvane {
@@ -14,18 +15,23 @@ int IsRoutingFrame(const ReceivedPacket& packet) {
 int ValidateFrame(Router& r, const ReceivedPacket& packet) {
     if (packet.raw == nullptr) return 0;
     if (packet.rawLength < kFrameHeaderLength) {
-        DumpPacket(r, "Malformed ethernet packet ignored.", packet.raw, packet.rawLength);
+        DumpProblemPacket(r, "Malformed ethernet packet ignored.", packet.raw, packet.rawLength);
         return 0;
     }
     if (IsRoutingFrame(packet)) {
         const int length = GetLe16(packet.raw + 14);
         if (length <= packet.rawLength - kFrameHeaderLength) return 1;
-        Log(r, 1, "Ethernet payload length error, expected %d, was %d\n", length,
+        LogPacketProblem(r, "Ethernet payload length error, expected %d, was %d\n", length,
             packet.rawLength - kFrameHeaderLength);
         return 0;
     }
     // Other types are not length-checked; the circuit read drops them.
     return 1;
+}
+
+void CountInvalidFrame(CircuitCounters& counters, const ReceivedPacket& packet) {
+    if (packet.rawLength < kFrameHeaderLength) ++counters.malformed;
+    else ++counters.badLength;
 }
 
 void DecodeFrame(ReceivedPacket& packet) {

@@ -11,6 +11,10 @@ inline constexpr int kMaxFrameLength = 1518;
 // 1 if the frame may be decoded, 0 to drop it (the reason is logged).
 int ValidateFrame(Router& r, const ReceivedPacket& packet);
 
+struct CircuitCounters;
+// Counts a frame that ValidateFrame refused under its reason.
+void CountInvalidFrame(CircuitCounters& counters, const ReceivedPacket& packet);
+
 // 1 when frame bytes 12..13 are 0x60 0x03.
 int IsRoutingFrame(const ReceivedPacket& packet);
 

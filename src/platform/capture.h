@@ -13,7 +13,12 @@ struct CaptureDeviceInfo {
     std::string name;
     std::string description;  // empty when the library gives none
     bool loopback = false;
+    std::string friendlyName;  // Windows: the adapter's name in the system ("Ethernet 2"); else empty
 };
+
+// pcap_datalink's value for Ethernet (DLT_EN10MB), the only link type a
+// circuit can run on.
+inline constexpr int kDataLinkEthernet = 1;
 
 struct BpfInstruction {
     uint16_t code;
@@ -36,6 +41,8 @@ struct CaptureLibrary {
     // The handle to wait on while frames are waiting (pcap_getevent on Windows,
     // the selectable descriptor on Linux).
     virtual WaitHandle GetEvent(CaptureHandle handle) = 0;
+    // pcap_datalink, with the link type's name where the library knows it.
+    virtual int DataLink(CaptureHandle handle, std::string& name) = 0;
     virtual int SetMinToCopy(CaptureHandle handle, int size) = 0;
     // Hands up only frames that arrived from the wire, not the ones this
     // process sent: 0 when the library does that, nonzero where it cannot (the

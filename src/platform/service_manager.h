@@ -26,7 +26,15 @@ struct ServiceStatusRecord {
     uint32_t serviceSpecificExitCode = 0;
     uint32_t checkPoint = 0;
     uint32_t waitHint = 0;
+    const char* reason = nullptr;  // stopped: why the start failed, where the platform shows it
 };
+
+// How the service meets its manager's conventions. systemd: ready only once
+// start-up has succeeded, a failed start ends the process with status 1, and
+// every log line also goes to standard output (the journal). The Service
+// Control Manager: running before start-up, as it always was.
+extern const bool kServiceReadyAfterStartUp;
+extern const bool kServiceLogToStandardOutput;
 
 using ServiceMainFn = void (*)(int argc, char** argv);
 using ServiceControlFn = void (*)(uint32_t control);
@@ -55,13 +63,18 @@ void PlatformSetServiceStatus(const ServiceStatusRecord& status);
 bool PlatformGetModuleFileName(std::string& path, int& error);
 bool PlatformOpenServiceManager(int& error);
 bool PlatformCreateService(const std::string& programPath, int& error);
+// Removes the service that PlatformCreateService made; false with the error code.
+bool PlatformDeleteService(int& error);
 void PlatformCloseServiceManager();
 
 // One entry in the system's event log under the source kServiceName; false
 // when the source could not be registered.
 bool PlatformReportEvent(const char* text);
 
-// Opens the service-mode log file for writing and reading, created or emptied.
+// Opens the service-mode log file for writing and reading, created or
+// emptied, then appended to (so that a copy-and-truncate rotation leaves no
+// hole); on Linux SIGHUP opens the path again under the same stream.
 FILE* PlatformOpenServiceLog(std::string& path, int& error);
+void PlatformCloseServiceLog(FILE* log);
 
 }  // namespace norvane

@@ -64,4 +64,23 @@ int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int 
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error);
 void PlatformSleepMs(int ms);
 
+// TCP for the status server. Every socket is non-blocking.
+// A listening socket on address:port (a queue of 16), or kNoSocket.
+SocketHandle PlatformTcpListen(const uint8_t address[4], uint16_t port);
+inline constexpr int kTcpSendBuffer = 64 * 1024;
+// The next waiting connection (with a send buffer of kTcpSendBuffer), or kNoSocket when none waits (or on error).
+SocketHandle PlatformTcpAccept(SocketHandle listener);
+// > 0 bytes read, 0 when the peer closed, -1 on error (PlatformWouldBlock tells
+// whether nothing was there yet).
+int PlatformTcpReceive(SocketHandle s, uint8_t* buffer, size_t capacity);
+// Bytes sent (0 when the send would block), -1 on error. Never raises SIGPIPE.
+int PlatformTcpSend(SocketHandle s, const uint8_t* data, size_t length);
+// Closes s at once, throwing away what it has not sent yet (the peer sees a reset).
+void PlatformTcpAbort(SocketHandle s);
+// Ends the sending direction (the peer reads to the end, then sees the close).
+void PlatformTcpShutdownSend(SocketHandle s);
+// Attaches s to event for accept, read, write and close readiness (Windows);
+// nothing to do on Linux. 1 attached.
+int PlatformSelectTcp(SocketHandle s, WaitHandle event);
+
 }  // namespace norvane

@@ -76,12 +76,12 @@ int CountRoutingSegments(Router& r, const ReceivedPacket& packet) {
     while (position < end) {
         const int32_t remaining = end - position;
         if (remaining < 4) {
-            Log(r, 1, "Routing message segment header incorrect\n");
+            LogPacketProblem(r, "Routing message segment header incorrect\n");
             break;
         }
         const int32_t size = 2 * GetLe16(packet.payload + position) + 4;
         if (remaining < size) {
-            Log(r, 1, "Routing message segment length incorrect\n");
+            LogPacketProblem(r, "Routing message segment length incorrect\n");
             break;
         }
         position += size;
@@ -95,12 +95,12 @@ bool ParseRoutingMessage(Router& r, const ReceivedPacket& packet, RoutingMessage
     message.segmentCount = 0;
     const int32_t length = packet.payloadLength;
     if (length < kHeaderLength + kChecksumLength) {
-        Log(r, 1, "Routing message too short\n");
+        LogPacketProblem(r, "Routing message too short\n");
         return false;
     }
     const int count = CountRoutingSegments(r, packet);
     if (count < 0) {
-        Log(r, 1, "Invalid routing message\n");
+        LogPacketProblem(r, "Invalid routing message\n");
         return false;
     }
 
@@ -124,7 +124,7 @@ bool ParseRoutingMessage(Router& r, const ReceivedPacket& packet, RoutingMessage
 
     const uint16_t received = GetLe16(p + length - kChecksumLength);
     if (received != sum) {
-        Log(r, 1, "Level 2 Routing Checksum error, expected %04X, was %04X\n", received, sum);
+        LogPacketProblem(r, "Level 2 Routing Checksum error, expected %04X, was %04X\n", received, sum);
         message.segments.clear();
         message.segmentCount = 0;
         return false;

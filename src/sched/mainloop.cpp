@@ -8,6 +8,7 @@
 #include "router.h"
 #include "routing/routing_database.h"
 #include "routing/update.h"
+#include "status/status_server.h"
 
 namespace norvane {
 
@@ -81,6 +82,7 @@ int StartRouter(Router& r) {
     r.DesignatedRouterOps.shutDown = StopDesignatedRouter;
     r.DesignatedRouterOps.setUp(r, r.circuits, r.circuits.count);
     if (r.config.DnsConfigured && r.config.BridgeConfigured) StartDns(r);
+    OpenStatusServer(r);
     return result;
 }
 
@@ -88,16 +90,23 @@ void Run(Router& r) {
     Log(r, 0, "Main loop start\n");
     MainLoop(r);
     Log(r, 0, "Main loop terminated\n");
+    FlushLogLimits(r);
     r.ShuttingDown = true;
     for (Timer* t = r.timers.head; t; t = t->next) CancelTimer(*t);
     RunDueTimers(r);
     r.DesignatedRouterOps.shutDown(r);
+    // Capture devices and sockets go back to the system before the end, so
+    // nothing the circuits hold outlives the router (a leak check sees none).
+    for (int slot = 1; slot <= r.circuits.count; ++slot)
+        if (r.circuits[slot].port) r.circuits[slot].Close(r);
+    CloseStatusServer(r);
     Log(r, 0, "Shutdown complete\n");
 }
 
 void MainLoop(Router& r) {
-    // Circuits in slot order, then the DNS handle, then the stop event.
-    WaitHandle handles[kMaxCircuits + 2];
+    // Circuits in slot order, then the DNS handle, then the status server's
+    // handles (they change as connections come and go), then the stop event.
+    WaitHandle handles[kMaxCircuits + 2 + kMaxStatusWaitHandles];
     int count = 0;
     for (int slot = 1; slot <= r.circuits.count; ++slot) {
         Circuit& circuit = r.circuits[slot];
@@ -108,15 +117,29 @@ void MainLoop(Router& r) {
     const int circuitHandles = count;
     const int dnsIndex = r.dnsHandle != kNoWaitHandle ? count : -1;
     if (dnsIndex >= 0) handles[count++] = r.dnsHandle;
-    const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
-    if (stopIndex >= 0) handles[count++] = r.stopEvent;
+    const int statusIndex = count;
 
-    WaitSet waitSet(count, handles);
-    bool ready[kMaxCircuits + 2];
+    // The handles when the status server has none: circuits, DNS, stop.
+    WaitHandle fixed[kMaxCircuits + 2];
+    int fixedCount = 0;
+    for (int i = 0; i < statusIndex; ++i) fixed[fixedCount++] = handles[i];
+    if (r.stopEvent != kNoWaitHandle) fixed[fixedCount++] = r.stopEvent;
+    WaitSet waitSet(fixedCount, fixed);
+    bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
     for (;;) {
+        count = statusIndex + StatusWaitHandles(r, handles + statusIndex);
+        const int statusEnd = count;
+        const int stopIndex = r.stopEvent != kNoWaitHandle ? count : -1;
+        if (stopIndex >= 0) handles[count++] = r.stopEvent;
+
         const int32_t seconds = SecondsToNextTimer(r);
-        const int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
-        const int index = waitSet.Wait(timeoutMs, ready);
+        int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+        const int64_t statusLimit = StatusWaitLimitMs(r);
+        if (statusLimit >= 0 && (timeoutMs < 0 || statusLimit < timeoutMs)) timeoutMs = statusLimit;
+        // The status handles come and go, so the registered set serves only
+        // while there are none.
+        const int index = count == fixedCount ? waitSet.Wait(timeoutMs, ready)
+                                              : WaitForMultipleObjects(count, handles, timeoutMs, ready);
         if (index == kWaitFailed) {
             const int error = LastSystemError();
             Log(r, 1, "WaitForMultipleObjects error: %s\n", SystemErrorText(error).c_str());
@@ -124,16 +147,22 @@ void MainLoop(Router& r) {
         }
         RunDueTimers(r);
         if (r.terminated) return;
-        if (index == kWaitTimeout || index < 0 || index >= count) continue;
+        if (index == kWaitTimeout || index < 0 || index >= count) {
+            ServeStatusWhenDue(r);
+            continue;
+        }
         ResetEvent(handles[index]);
         if (index == stopIndex) return;
-        if (index == dnsIndex) {
+        if (index >= statusIndex && index < statusEnd) {
+            ServeStatus(r);
+        } else if (index == dnsIndex) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
             // Circuit handles are in slot order from index 0.
             DrainCircuits(r, ready);
         }
         if (r.terminated) return;
+        ServeStatusWhenDue(r);
     }
 }
 

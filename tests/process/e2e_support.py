@@ -1,5 +1,5 @@
-"""Shared parts of the end-to-end tests: the command line, the runner, the
-skip when the program is not complete yet, and a small check recorder."""
+"""Shared parts of the end-to-end tests: the command line, the runner, waits
+with a deadline, and a small check recorder."""
 
 import argparse
 import os
@@ -73,11 +73,46 @@ def send_until_delivered(sender, receiver, destination, tag, timeout, interval=2
     return None
 
 
-def quiet_period(net, seconds):
-    """Log lines the routers write during the next seconds."""
-    before = {name: len(net.log_lines(name)) for name in net.routers}
-    time.sleep(seconds)
-    return {name: net.log_lines(name)[before[name]:] for name in net.routers}
+def send_until_settled(sender, receiver, destination, tag, timeout, settled, **kw):
+    """Routes can still change a little after the first packet gets through.
+    Sends packets tagged tag, "tag 2", "tag 3", ... until one arrives that
+    settled(packet, its tag) accepts or the deadline passes; returns the last
+    one delivered and its tag, (None, tag) when none was."""
+    end = time.time() + timeout
+    last = (None, tag)
+    n = 0
+    while time.time() < end:
+        n += 1
+        t = tag if n == 1 else "%s %d" % (tag, n)
+        packet = send_until_delivered(sender, receiver, destination, t, min(10.0, end - time.time()), **kw)
+        if packet is not None:
+            last = (packet, t)
+            if settled(packet, t):
+                break
+    return last
+
+
+def collect_until(endnode, data, timeout):
+    """Every data packet endnode receives up to the one carrying data, or
+    until the deadline: (that packet or None, the packets before it)."""
+    end = time.time() + timeout
+    before = []
+    while True:
+        packet = endnode.receive(timeout=max(0.0, end - time.time()))
+        if packet is None or packet.data == data:
+            return packet, before
+        before.append(packet)
+
+
+# What routers log about their neighbours, whatever the data packets do.
+NEIGHBOUR_LINES = ("Adjacency up ", "Adjacency down ", "Now the designated router",
+                   "No longer the designated router")
+
+
+def packet_lines(lines):
+    """The log lines that can be about data packets: all but those about
+    neighbours, which a busy machine can make come and go at any time."""
+    return [l for l in lines if not l.startswith(NEIGHBOUR_LINES)]
 
 
 def data_frames(net, where=None):
@@ -95,13 +130,23 @@ def data_frames(net, where=None):
     return out
 
 
+def on_links(net, data):
+    """(link, frame destination, frame source) of every data packet carrying
+    data that a router put on a link."""
+    return [(where, dst, src) for where, dst, src, p in data_frames(net)
+            if where in net.relays and p.data == data]
+
+
 def run(scenario, topology, netns=False):
     """Starts the network, runs scenario(net, checks), stops everything and
     exits with the outcome. netns: Ethernet circuits over veth pairs."""
     args = parse_args()
-    if netns and (os.geteuid() != 0 or shutil.which("ip") is None):
-        print("SKIP: Ethernet over veth pairs needs root and the ip command")
+    if netns and os.geteuid() != 0:
+        print("SKIP: Ethernet over veth pairs needs root")
         sys.exit(SKIP)
+    if netns and shutil.which("ip") is None:
+        print("FAIL: Ethernet over veth pairs needs the ip command (tools/setup.sh --test installs it)")
+        sys.exit(1)
     checks = Checks()
     net = netrun.Network(topology, args.norvane, netns=netns)
     ok = False

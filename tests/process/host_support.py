@@ -9,7 +9,6 @@ import tempfile
 import time
 
 STAMP = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ", re.M)
-SKIP = 77
 
 
 def norvane_path():
@@ -29,6 +28,8 @@ def every_line_stamped(text):
 
 
 def free_udp_port():
+    """A port for the router to bind, picked by the kernel and released again;
+    safe because each process test has a loopback of its own (own_network.sh)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]

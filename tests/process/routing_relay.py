@@ -13,7 +13,6 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
 UNREACHABLE = (31, 1023)
 
 

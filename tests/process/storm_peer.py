@@ -110,6 +110,8 @@ class Segment:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         self.sock.setblocking(False)
         self.peer_port = self.sock.getsockname()[1]
+        # The router's port, picked by the kernel and released again: safe when
+        # run through own_network.sh, on a loopback of the test's own.
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         probe.bind(("127.0.0.1", 0))
         self.local_port = probe.getsockname()[1]

@@ -3,8 +3,6 @@ between the areas leaves a Level 1 router toward its nearest Level 2 router
 and follows the Level 2 routes; an area that nobody reaches sends the packet
 back when asked, from the first Level 2 router."""
 
-import time
-
 import e2e_support as e2e
 
 #   E1 - A1(1.1, L1) -3- B1(1.2, L2) -3- B2(2.2, L2) -3- A2(2.1, L1) - E2
@@ -49,23 +47,26 @@ def scenario(net, checks):
     if not checks.check(e2e.send_until_delivered(e1, e2, "2.101", "converge", CONVERGE),
                         "E1 in area 1 reaches E2 in area 2"):
         return
-    time.sleep(3)
-    packet = e2e.send_until_delivered(e1, e2, "2.101", "1 to 2", 10)
-    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x0E,
-                 "through four routers, flags 0x0E", packet)
-    checks.check(links_of(net, "1 to 2") == ["A1-B1", "B1-B2", "B2-A2"],
-                 "over A1-B1, B1-B2, B2-A2: the nearest Level 2 router and the Level 2 route",
-                 links_of(net, "1 to 2"))
+    path = ["A1-B1", "B1-B2", "B2-A2"]
+    packet, tag = e2e.send_until_settled(e1, e2, "2.101", "1 to 2", 30,
+                                         lambda p, t: links_of(net, t) == path)
+    checks.check(packet is not None and packet.visits == 4 and packet.flags == 0x06,
+                 "through four routers, flags 0x06 (no return request added)", packet)
+    checks.check(links_of(net, tag) == path,
+                 "over A1-B1, B1-B2, B2-A2 within 30 s: the nearest Level 2 router and the "
+                 "Level 2 route", links_of(net, tag))
     first_hop = [dst for where, dst, src, p in e2e.data_frames(net, "A1-B1")
-                 if p.data == e2e.data_tag("1 to 2") and src == station("1.1")]
+                 if p.data == e2e.data_tag(tag) and src == station("1.1")]
     checks.check(first_hop == [station("1.2")], "A1 hands it to B1 (1.2), its nearest Level 2 "
                  "router, not to C1", [d.hex() for d in first_hop])
 
-    packet = e2e.send_until_delivered(e2, e1, "1.101", "2 to 1", 10)
+    # The routes the other way may settle a moment later.
+    packet, tag = e2e.send_until_settled(e2, e1, "1.101", "2 to 1", 30,
+                                         lambda p, t: links_of(net, t) == path)
     checks.check(packet is not None and packet.visits == 4, "E2 reaches E1 through four routers",
                  packet)
-    checks.check(links_of(net, "2 to 1") == ["A1-B1", "B1-B2", "B2-A2"],
-                 "back over the same links", links_of(net, "2 to 1"))
+    checks.check(links_of(net, tag) == path, "back over the same links within 30 s",
+                 links_of(net, tag))
 
     packet = e2e.send_until_delivered(e3, e2, "2.101", "3 to 2", 10)
     checks.check(packet is not None and packet.visits == 3,
@@ -80,23 +81,29 @@ def scenario(net, checks):
                  (back.source, back.destination) == ("5.1", "1.101") and back.visits == 3,
                  "a packet for unreachable area 5 with the return request comes back with flags "
                  "0x16, addresses exchanged, after A1, B1 and A1 again", back)
-    # Without the request the Level 2 router drops it, silently.
+    # Without the request the Level 2 router drops it, silently. One sent after
+    # it with the request shows when B1 has dealt with it.
     e3.drain()
     before = len(net.log_lines("B1"))
-    e3.send_data("5.1", e2e.data_tag("to area 5, no return"))
-    time.sleep(3)
-    extra = e3.drain()
-    checks.check(not extra, "without the request, sent from E3 on B1, it does not come back",
-                 extra)
-    checks.check(not net.log_lines("B1")[before:], "and B1 logs nothing",
-                 net.log_lines("B1")[before:])
-    # Every forwarded packet leaves with the return request set (0x0E), so one
-    # that A1 passed on without it is still returned by B1.
+    dropped = e2e.data_tag("to area 5, no return")
+    e3.send_data("5.1", dropped)
+    after = e2e.data_tag("to area 5, after")
+    e3.send_data("5.1", after, return_request=True)
+    back, first = e2e.collect_until(e3, after, 10)
+    if checks.check(back is not None, "one sent after it from E3, with the request, comes back"):
+        checks.check(not first, "without the request, sent from E3 on B1, it does not come back",
+                     first)
+    checks.check(not e2e.on_links(net, dropped), "B1 passes it on to no one",
+                 e2e.on_links(net, dropped))
+    lines = e2e.packet_lines(net.log_lines("B1")[before:])
+    checks.check(not lines, "and B1 logs nothing about it", lines)
+    # A forwarded packet keeps its sender's return request and gains none, so
+    # one that A1 passed on without it is dropped by B1, not returned.
     e1.drain()
     e1.send_data("5.1", e2e.data_tag("via A1, no return"))
     back = e1.receive(timeout=5, match=lambda p: p.data == e2e.data_tag("via A1, no return"))
-    checks.check(back is not None and back.flags == 0x16,
-                 "one sent without the request through A1 comes back from B1", back)
+    checks.check(back is None,
+                 "one sent without the request through A1 does not come back from B1", back)
 
 if __name__ == "__main__":
     e2e.run(scenario, TOPOLOGY)

@@ -2,8 +2,6 @@
 long format with one visit per router, unreachable ones come back only on
 request, and the visit limits stop packets at the router that counts too many."""
 
-import time
-
 import e2e_support as e2e
 
 TOPOLOGY = {
@@ -31,7 +29,7 @@ def scenario(net, checks):
     if not checks.check(packet is not None, "E1's packet reaches E2 once the chain has converged"):
         return
     checks.check(packet.long, "it arrives in long format", packet)
-    checks.check(packet.flags == 0x0E, "with flags 0x0E", "0x%02X" % packet.flags)
+    checks.check(packet.flags == 0x06, "with flags 0x06", "0x%02X" % packet.flags)
     checks.check(packet.data == e2e.data_tag("converge"), "with the data unchanged", packet.data)
     checks.check(packet.visits == 8, "with the visit count raised by one per router (5 -> 8)",
                  packet.visits)
@@ -43,8 +41,8 @@ def scenario(net, checks):
     # The other way, sent in long format with the intra-Ethernet bit.
     back = e2e.send_until_delivered(e2, e1, "1.101", "reverse", 10, long_format=True, flags=0x26,
                                     visits=1)
-    checks.check(back is not None and back.flags == 0x0E and back.visits == 4,
-                 "a long packet from E2 reaches E1 with flags 0x0E and 3 more visits", back)
+    checks.check(back is not None and back.flags == 0x06 and back.visits == 4,
+                 "a long packet from E2 reaches E1 with flags 0x06 and 3 more visits", back)
 
     # Unreachable destination, return requested: back to E1, addresses exchanged.
     e1.drain()
@@ -60,33 +58,60 @@ def scenario(net, checks):
         checks.check(returned.visits == 3, "counted once by the router that returned it",
                      returned.visits)
 
-    # Without the request it is dropped, and nothing is logged anywhere.
+    # Each packet below that must vanish is followed by one that must arrive on
+    # the same path: once that one is in, the routers have dealt with the first.
     e1.drain()
+    e2.drain()
     before = {name: len(net.log_lines(name)) for name in net.routers}
-    data = e2e.data_tag("drop me")
-    e1.send_data("1.200", data)
-    # A packet addressed to a router itself is dropped too: routers deliver nothing.
-    e1.send_data("1.2", e2e.data_tag("for B"), return_request=True)
-    time.sleep(3)
-    extra = e1.drain() + e2.drain()
-    checks.check(not extra, "without the return request, and to a router itself, nothing comes "
-                            "back", extra)
-    new_lines = {n: net.log_lines(n)[before[n]:] for n in net.routers}
-    checks.check(not any(new_lines.values()), "and no router logs a line about it", new_lines)
 
-    # Visit limits: 29 leaves A as 30, B as 31, C drops it as 32.
+    # Without the request, a packet for unreachable 1.200 is dropped at A.
+    dropped = e2e.data_tag("drop me")
+    e1.send_data("1.200", dropped)
+    after = e2e.data_tag("after drop me")
+    e1.send_data("1.200", after, return_request=True)
+    back, first = e2e.collect_until(e1, after, 10)
+    if checks.check(back is not None, "a packet for 1.200 sent after it, with the request, comes "
+                                      "back"):
+        checks.check(not first, "without the return request, nothing comes back", first)
+    checks.check(not e2e.on_links(net, dropped), "and A passes nothing on",
+                 e2e.on_links(net, dropped))
+
+    # A packet for router B itself: A hands it to B, which delivers nothing and
+    # drops it, though it asked to come back.
+    for_b = e2e.data_tag("for B")
+    e1.send_data("1.2", for_b, return_request=True)
+    after = e2e.data_tag("after for B")
+    e1.send_data("1.102", after)
+    crossed = e2.receive(timeout=10, match=lambda p: p.data == after)
+    checks.check(crossed is not None, "a packet for E2 sent after it crosses B")
+    station = e2e.netrun.station
+    handed = e2e.on_links(net, for_b)
+    checks.check(handed == [("A-B", station("1.2"), station("1.1"))],
+                 "A hands the packet for 1.2 to B, and B passes it on to no one",
+                 [(w, d.hex(), s.hex()) for w, d, s in handed])
+    came_back = [p for p in e1.drain() if p.data == for_b]
+    checks.check(not came_back, "the packet for router B does not come back", came_back)
+
+    new_lines = {n: e2e.packet_lines(net.log_lines(n)[before[n]:]) for n in net.routers}
+    checks.check(not any(new_lines.values()), "no router logs a line about either packet",
+                 new_lines)
+
+    # Visit limits: 29 leaves A as 30, B as 31; C drops it as 32. The packet
+    # sent last shows when C has dealt with the two before it.
     before_c = len(net.log_lines("C"))
+    e2.drain()
     e1.send_data("1.102", e2e.data_tag("loop"), visits=29)
     e1.send_data("1.102", e2e.data_tag("return loop"), long_format=True, flags=0x16, visits=60)
     e1.send_data("1.102", e2e.data_tag("just in time"), visits=28)
-    time.sleep(3)
-    got = {p.data: p for p in e2.drain()}
+    ok, first = e2e.collect_until(e2, e2e.data_tag("just in time"), 10)
+    checks.check(ok is not None and ok.visits == 31, "a packet arriving with 31 visits is", ok)
+    got = {p.data for p in first + e2.drain()}
     checks.check(e2e.data_tag("loop") not in got, "a packet that would arrive with 32 visits is "
                                                   "not delivered")
     checks.check(e2e.data_tag("return loop") not in got,
                  "a returning packet that would arrive with 63 visits is not delivered")
-    ok = got.get(e2e.data_tag("just in time"))
-    checks.check(ok is not None and ok.visits == 31, "a packet arriving with 31 visits is", ok)
+    both = lambda: [l for l in net.log_lines("C")[before_c:] if l.startswith("Dropping looping")]
+    net.wait_for(lambda: len(both()) >= 2, 5)
     lines_c = net.log_lines("C")[before_c:]
     checks.check(lines_c.count("Dropping looping message") == 1,
                  "router C logs the looping message once", lines_c)

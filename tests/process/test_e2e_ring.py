@@ -33,14 +33,13 @@ def scenario(net, checks):
     packet = e2e.send_until_delivered(e1, e3, "1.103", "short way", CONVERGE)
     if not checks.check(packet is not None, "E1's packet reaches E3 once the ring has converged"):
         return
-    # Routes settle a little after the first delivery; take a fresh packet.
-    time.sleep(3)
-    packet = e2e.send_until_delivered(e1, e3, "1.103", "short way 2", 10)
+    packet, tag = e2e.send_until_settled(e1, e3, "1.103", "short way 2", 30,
+                                         lambda p, t: p.visits == 3)
     checks.check(packet is not None and packet.visits == 3,
-                 "it takes the short way: three routers", packet)
-    checks.check(tags_on(net, "R1-R2", "short way 2") and tags_on(net, "R2-R3", "short way 2"),
+                 "within 30 s it takes the short way: three routers", packet)
+    checks.check(tags_on(net, "R1-R2", tag) and tags_on(net, "R2-R3", tag),
                  "and crosses R1-R2 and R2-R3")
-    checks.check(not tags_on(net, "R5-R1", "short way 2"), "not R5-R1")
+    checks.check(not tags_on(net, "R5-R1", tag), "not R5-R1")
 
     killed = time.time()
     net.stop_router("R2", sig=signal.SIGKILL)
@@ -64,12 +63,12 @@ def scenario(net, checks):
     checks.check(rerouted - killed > EXPIRY - 16,
                  "only once the adjacency could have expired (more than %d s)" % (EXPIRY - 16),
                  "%.0f s" % (rerouted - killed))
-    time.sleep(2)
     e3.drain()
-    packet = e2e.send_until_delivered(e1, e3, "1.103", "long way", 20)
+    packet, tag = e2e.send_until_settled(e1, e3, "1.103", "long way", 30,
+                                         lambda p, t: p.visits == 4)
     checks.check(packet is not None and packet.visits == 4,
-                 "it now takes the long way: four routers", packet)
-    checks.check(all(tags_on(net, l, "long way") for l in ("R5-R1", "R4-R5", "R3-R4")),
+                 "within 30 s it takes the long way: four routers", packet)
+    checks.check(all(tags_on(net, l, tag) for l in ("R5-R1", "R4-R5", "R3-R4")),
                  "through R5 and R4")
 
     # No loops: nothing on the wire beyond the limits; every packet that reached

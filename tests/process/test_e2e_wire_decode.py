@@ -26,6 +26,22 @@ def mac(six):
     return ":".join("%02x" % b for b in six)
 
 
+def hello_missing(net, since):
+    """(link, router) pairs with no router hello recorded on the link since then."""
+    heard = set()
+    for stamp, where, raw in net.recorder.snapshot():
+        payload = netrun.frame_payload(raw)
+        if stamp >= since and payload and payload[0] == 0x0B:
+            heard.add((where, raw[6:12]))
+    missing = []
+    for link in net.topology["links"]:
+        where = "%s-%s" % (link["a"], link["b"])
+        for name in (link["a"], link["b"]):
+            if (where, netrun.station(net.routers[name].address)) not in heard:
+                missing.append((where, name))
+    return missing
+
+
 def scenario(net, checks):
     e1, e2 = net.endnode("E1"), net.endnode("E2")
     if not e2e.wait_adjacencies(net, checks):
@@ -36,7 +52,16 @@ def scenario(net, checks):
     e2e.send_until_delivered(e2, e1, "1.101", "back", 10)
     e1.send_data("5.1", e2e.data_tag("returned"), return_request=True)
     e1.send_data("2.101", e2e.data_tag("long"), long_format=True)
-    time.sleep(17)  # at least one more hello period on every circuit
+    checks.check(e1.receive(timeout=10, match=lambda p: p.data == e2e.data_tag("returned")),
+                 "the packet for area 5 comes back")
+    checks.check(e2.receive(timeout=10, match=lambda p: p.data == e2e.data_tag("long")),
+                 "the long packet arrives")
+    # Then one more hello from each router on every link, sent with every
+    # adjacency up.
+    since = time.time()
+    missing = lambda: hello_missing(net, since)
+    net.wait_for(lambda: not missing(), 40)
+    checks.check(not missing(), "every router sends a hello on every link", missing())
 
     tmp = tempfile.mkdtemp(prefix="e2e-wire-")
     try:
@@ -107,6 +132,6 @@ def scenario(net, checks):
 
 if __name__ == "__main__":
     if shutil.which("tshark") is None:
-        print("SKIP: tshark is not installed (tools/setup.sh installs it)")
-        sys.exit(e2e.SKIP)
+        print("FAIL: tshark is needed (tools/setup.sh --test installs it)")
+        sys.exit(1)
     e2e.run(scenario, TOPOLOGY)

@@ -17,30 +17,26 @@ def install(word, cwd, unit_dir, program=NORVANE):
     return subprocess.run([program, word], cwd=cwd, env=env, capture_output=True, text=True, timeout=20)
 
 
-def analyze_works(d):
-    """systemd-analyze verify runs here when it accepts a trivial good unit."""
-    if shutil.which("systemd-analyze") is None:
-        return False
-    probe = os.path.join(d, "probe.service")
-    with open(probe, "w") as f:
-        f.write("[Service]\nType=oneshot\nExecStart=/bin/true\n")
-    try:
-        p = subprocess.run(["systemd-analyze", "verify", probe], capture_output=True, text=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-    return p.returncode == 0 and p.stderr.strip() == ""
-
-
 def verify(unit, what):
-    p = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, timeout=60)
+    """systemd-analyze verify (package systemd, which tools/setup.sh --test
+    installs) finds nothing to say about the unit."""
+    try:
+        p = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        c.check(False, what + ": systemd-analyze verify runs", str(e))
+        return
     c.check(p.returncode == 0 and p.stderr.strip() == "" and p.stdout.strip() == "",
             what + ": systemd-analyze verify accepts the unit", p.stdout + p.stderr)
 
 
 with temp_dir() as d:
-    can_verify = analyze_works(d)
-    if not can_verify:
-        print("systemd-analyze verify cannot run here: unit check skipped")
+    # A trivial good unit first, so that a verifier that cannot work here is
+    # told apart from a fault in the unit norvane writes.
+    probe = os.path.join(d, "probe.service")
+    with open(probe, "w") as f:
+        f.write("[Service]\nType=oneshot\nExecStart=/bin/true\n")
+    c.check(shutil.which("systemd-analyze") is not None, "systemd-analyze is installed (package systemd)")
+    verify(probe, "a trivial unit")
     # A working directory with a blank and a "%" in its name, as a user might have.
     work = os.path.join(d, "router 100%")
     units = os.path.join(d, "units")
@@ -61,8 +57,7 @@ with temp_dir() as d:
         c.check(wanted in lines, "unit holds " + wanted, text)
     c.check(os.path.islink(link) and os.path.realpath(link) == os.path.realpath(unit),
             "enabled: linked from multi-user.target.wants")
-    if can_verify:
-        verify(unit, "first install")
+    verify(unit, "first install")
 
     p = install("INSTALL", work, units)
     c.check(p.returncode == 0, "second install exits 0", str(p.returncode))

@@ -1,7 +1,8 @@
 """Service mode started the way systemd starts the installed unit
 (NOTIFY_SOCKET and NORVANE_SERVICE=1), without a running systemd: the test
 holds the notification socket and the system-log socket itself. These runs
-fail their start-up or set-up, so they need no network peer."""
+fail their start-up or set-up, so they need no network peer: each exits 1,
+never sends READY=1 and says why in its last STATUS=."""
 import os
 import subprocess
 
@@ -41,15 +42,15 @@ for what, abstract, ini, expected_log in [
         p, events = run_service(d, notify.address, log_path, ini)
         messages = notify.collect(0.2)
         notify.close()
-        c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
-        c.check(p.stdout == "" and p.stderr == "", what + ": nothing on the console", repr(p.stdout + p.stderr))
-        c.check(states(messages) == ["STATUS=Starting (check point 1)", "READY=1", "STATUS=Stopped (exit code 0)"],
-                what + ": starting, running, stopped", repr(messages))
-        c.check(len(messages) > 1 and messages[1] == "READY=1\nSTATUS=Running", what + ": ready message",
-                repr(messages))
+        log = open(log_path).read()
+        c.check(p.returncode == 1, what + ": exit status 1", str(p.returncode))
+        c.check(p.stdout == log and p.stderr == "", what + ": the log lines on standard output (the journal)",
+                repr(p.stdout + p.stderr))
+        c.check(states(messages) == ["STATUS=Starting (check point 1)",
+                                     "STATUS=Start-up failed: " + expected_log.rstrip("\n")],
+                what + ": starting, then failed with the reason, never ready", repr(messages))
         c.check(len(messages) > 0 and "EXTEND_TIMEOUT_USEC=3000000" in messages[0], what + ": start wait hint",
                 repr(messages))
-        log = open(log_path).read()
         c.check(without_stamps(log) == expected_log, what + ": log file emptied and written", repr(log))
         c.check(every_line_stamped(log), what + ": log lines stamped", repr(log))
         c.check(events == [], what + ": nothing in the system log", repr(events))
@@ -62,17 +63,17 @@ with temp_dir() as d:
     messages = notify.collect(0.2)
     notify.close()
     text = "Could not open the log file %s: No such file or directory (2)" % log_path
-    c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
+    c.check(p.returncode == 1, what + ": exit status 1", str(p.returncode))
     c.check(p.stderr == text + "\n", what + ": said on standard error", repr(p.stderr))
     c.check(len(events) == 1 and events[0].startswith("<27>Norvane[") and events[0].endswith("]: " + text),
             what + ": said in the system log", repr(events))
-    c.check(states(messages) == ["STATUS=Starting (check point 1)", "READY=1", "STATUS=Stopped (exit code 0)"],
-            what + ": stopped without starting", repr(messages))
+    c.check(states(messages) == ["STATUS=Starting (check point 1)", "STATUS=" + text],
+            what + ": failed with the reason, never ready", repr(messages))
 
 with temp_dir() as d:
     what = "notification socket name too long"
     p, events = run_service(d, os.path.join(d, "x" * 200), os.path.join(d, "norvane.log"), None)
-    c.check(p.returncode == 0, what + ": exit status 0", str(p.returncode))
+    c.check(p.returncode == 1, what + ": exit status 1", str(p.returncode))
     c.check(len(events) == 1 and events[0].endswith("]: RegisterServiceCtrlHandler failed with 22"),
             what + ": set-up failure in the system log", repr(events))
     c.check(not os.path.exists(os.path.join(d, "norvane.log")), what + ": no log file, no start-up")

@@ -1,6 +1,7 @@
 """A router that starts: a bridge circuit to a peer on 127.0.0.1 (the test
 holds the peer's UDP port). In service mode, started as systemd starts the
-unit, it reports READY=1, writes its log file and, on SIGTERM, reports
+unit, it reports READY=1, writes its log file (and the same lines to
+standard output, the journal) and, on SIGTERM, reports
 STOPPING=1, logs "Main loop terminated", runs the shutdown, logs "Shutdown
 complete" and exits 0. In console mode it logs to standard output and runs
 until it is ended from outside, never logging "Main loop terminated"."""
@@ -77,7 +78,8 @@ with temp_dir() as d:
     log = read(log_path)
     lines = without_stamps(log).splitlines()
     c.check(proc.returncode == 0, "exit status 0", str(proc.returncode))
-    c.check(out == "" and err == "", "nothing on the console", repr(out + err))
+    # Every log line also goes to standard output, for the journal.
+    c.check(out == log and err == "", "the log lines, and only those, on standard output", repr(out + err))
     c.check(every_line_stamped(log), "log lines stamped", repr(log))
     c.check(lines[:1] == [config_line.rstrip("\n")], "configuration line first", repr(lines))
     c.check("Main loop start" in lines, "main loop started", repr(lines))

@@ -100,12 +100,11 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: network namespaces and raw sockets need root")
         return SKIP
-    if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
-        print("SKIP: `ip netns` is not available")
-        return SKIP
-    if shutil.which("tshark") is None:
-        print("SKIP: tshark is not installed")
-        return SKIP
+    # The tools are no reason to skip: tools/setup.sh --test installs them.
+    for tool in ("ip", "tshark"):
+        if shutil.which(tool) is None:
+            print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
+            return 1
 
     workdir = tempfile.mkdtemp(prefix="norvane-integ-")
     ns = Namespaces(str(os.getpid()))
@@ -135,7 +134,7 @@ def main():
         notify = DatagramSink(workdir, "notify")
         env = dict(os.environ, NOTIFY_SOCKET=notify.address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
                    NORVANE_SYSLOG_SOCKET=os.path.join(workdir, "no-syslog"))
-        console_path = os.path.join(workdir, "console.txt")  # empty in service mode unless something is wrong
+        console_path = os.path.join(workdir, "console.txt")  # the log's lines again in service mode (the journal)
         with open(console_path, "wb") as console:
             proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, env=env,
                                     stdout=console, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -299,7 +298,9 @@ def main():
         check(not problems, f"tshark decodes all {len(every)} hellos cleanly" + ("".join("\n" + p for p in problems)))
         with open(console_path, "rb") as f:
             console_text = f.read().decode("latin-1")
-        check(console_text == "", "nothing on the console in service mode")
+        with open(log_path, "rb") as f:
+            log_text = f.read().decode("latin-1")
+        check(console_text == log_text, "the console holds the log's lines and nothing else in service mode")
         if failures:
             print("---- router log\n" + log.all_text())
             print("---- console\n" + console_text)

@@ -27,12 +27,13 @@ import time
 
 from integ_support import cut, tshark_problems
 
-SKIP = 77
 ALL_ROUTERS = bytes.fromhex("AB0000030000")
 ALL_END_NODES = bytes.fromhex("AB0000040000")
 
 
 def free_udp_port():
+    """A port for a router to bind, picked by the kernel and released again;
+    safe because each process test has a loopback of its own (own_network.sh)."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -93,8 +94,8 @@ def main():
     parser.add_argument("--norvane", required=True)
     program = os.path.abspath(parser.parse_args().norvane)
     if shutil.which("tshark") is None:
-        print("SKIP: tshark is not installed")
-        return SKIP
+        print("FAIL: tshark is needed (tools/setup.sh --test installs it)")
+        return 1
 
     workdir = tempfile.mkdtemp(prefix="norvane-neighbours-")
     relay_a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # A's configured peer

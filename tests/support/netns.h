@@ -1,6 +1,9 @@
 // Real network parts for tests: fresh network namespaces and small UDP peers.
 // Everything stays on loopback or inside namespaces the test creates.
 #pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +15,16 @@ namespace norvane::test {
 // namespace with its loopback up, so that ports are private to the test.
 // False (with the reason) when the namespace cannot be made, e.g. not root.
 bool RunInFreshNetworkNamespace(const std::function<void()>& body, std::string& why);
+
+// Runs body (statements) through RunInFreshNetworkNamespace from a test:
+// skipped without root, which making a namespace needs; failed when root
+// cannot make one.
+#define IN_FRESH_NAMESPACE(body)                                                        \
+    do {                                                                                \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace"; \
+        std::string why;                                                                \
+        ASSERT_TRUE(::norvane::test::RunInFreshNetworkNamespace([&] { body; }, why)) << why; \
+    } while (0)
 
 // A UDP socket bound to ip:port (port 0: any); -1 on failure.
 int BindUdp(const char* ip, uint16_t port);

@@ -69,6 +69,13 @@ struct Libpcap final : CaptureLibrary {
         return fd < 0 ? kNoWaitHandle : fd;
     }
 
+    int DataLink(CaptureHandle handle, std::string& name) override {
+        const int type = pcap_datalink(Pcap(handle));
+        const char* text = pcap_datalink_val_to_name(type);
+        name = text ? text : "";
+        return type;
+    }
+
     int SetMinToCopy(CaptureHandle, int) override { return 0; }
 
     // libpcap drops outgoing frames only as it reads them; the socket option

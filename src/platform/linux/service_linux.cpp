@@ -1,6 +1,7 @@
 // The service on Linux: systemd starts the router as norvane.service
 // (Type=notify), status goes over systemd's notification socket, SIGTERM is the
-// stop request, set-up failures go to the system log.
+// stop request, SIGHUP reopens the log file (after a rotation), set-up
+// failures go to the system log.
 //
 // Service mode is chosen when NOTIFY_SOCKET is set and NORVANE_SERVICE=1, the
 // marker the installed unit puts in the environment: systemd sets the socket
@@ -37,19 +38,72 @@ constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 constexpr const char* kDefaultLogFile = "/var/log/norvane.log";
 constexpr const char* kDefaultSystemLogSocket = "/dev/log";
 
+// Restarts after a failure, and confinement: capture needs CAP_NET_RAW and
+// CAP_NET_ADMIN (promiscuous mode) and packet sockets; the log file in
+// /var/log is the only thing written. The working directory is read only.
+// The Debian package's unit carries the same lines.
+constexpr const char* kUnitHardening =
+    "Restart=on-failure\n"
+    "RestartSec=5s\n"
+    "NoNewPrivileges=yes\n"
+    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN\n"
+    "ProtectSystem=strict\n"
+    "ReadWritePaths=/var/log\n"
+    "ProtectHome=read-only\n"
+    "PrivateTmp=yes\n"
+    "PrivateDevices=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_PACKET AF_NETLINK\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "UMask=0022\n";
+
 std::atomic<ServiceControlFn> g_controlHandler{nullptr};
 int g_notifySocket = -1;
 // Written once the control handler is registered: until then the dispatcher
 // leaves the signals queued in the kernel.
 std::atomic<int> g_handlerRegistered{-1};
 
+// The open service log, for SIGHUP: its path and descriptor, under the lock
+// so that a reopen never lands on a descriptor already closed.
+pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
+std::string g_logPath;
+int g_logDescriptor = -1;
+
+// Puts a fresh descriptor of the log path under the open stream: the router's
+// thread keeps writing to the same FILE, each line flushed as it is written.
+void ReopenServiceLog() {
+    pthread_mutex_lock(&g_logLock);
+    if (g_logDescriptor >= 0) {
+        const int fd = open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup3(fd, g_logDescriptor, O_CLOEXEC);
+            close(fd);
+        }
+    }
+    pthread_mutex_unlock(&g_logLock);
+}
+
 // The signals the dispatcher serves, each held back from the start of main
-// and read from a signalfd. SIGTERM (systemd's stop) and SIGINT stop.
+// and read from a signalfd. SIGTERM (systemd's stop) and SIGINT stop; SIGHUP
+// (systemctl reload, logrotate's postrotate) reopens the log file.
 sigset_t ServiceSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
@@ -74,9 +128,11 @@ void ServeSignal(int signal, ServiceControlFn handler, bool& stopRequested) {
                 handler(kServiceControlStop);
             }
             break;
+        case SIGHUP: ReopenServiceLog(); break;
         default: break;
     }
 }
+
 
 std::string EnvironmentOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -253,9 +309,12 @@ bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
     return true;
 }
 
+const bool kServiceReadyAfterStartUp = true;
+const bool kServiceLogToStandardOutput = true;
+
 void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
     if (g_notifySocket < 0) return;
-    char text[160];
+    char text[900];
     switch (status.currentState) {
         case kServiceStartPending:
             std::snprintf(text, sizeof text, "STATUS=Starting (check point %u)\nEXTEND_TIMEOUT_USEC=%llu",
@@ -265,7 +324,12 @@ void PlatformSetServiceStatus(const ServiceStatusRecord& status) {
         case kServiceStopPending:
             std::snprintf(text, sizeof text, "STOPPING=1\nSTATUS=Stopping (check point %u)", status.checkPoint);
             break;
-        default: std::snprintf(text, sizeof text, "STATUS=Stopped (exit code %u)", status.win32ExitCode); break;
+        default:
+            if (status.reason)
+                std::snprintf(text, sizeof text, "STATUS=%s", status.reason);
+            else
+                std::snprintf(text, sizeof text, "STATUS=Stopped (exit code %u)", status.win32ExitCode);
+            break;
     }
     SendDatagram(g_notifySocket, EnvironmentOr("NOTIFY_SOCKET", ""), text);
 }
@@ -317,6 +381,10 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
         "Description=Norvane DECnet Phase IV router\n"
         "Wants=network-online.target\n"
         "After=network-online.target\n"
+        // A configuration that cannot start is not retried for ever: five
+        // failed starts within a minute leave the unit failed.
+        "StartLimitIntervalSec=60\n"
+        "StartLimitBurst=5\n"
         "\n"
         "[Service]\n"
         "Type=notify\n"
@@ -324,6 +392,7 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
         "Environment=NORVANE_SERVICE=1\n"
         "ExecStart=" + UnitEscape(programPath, true) + "\n"
         "WorkingDirectory=" + UnitEscape(workingDirectory, false) + "\n"
+        "ExecReload=/bin/kill -HUP $MAINPID\n" + kUnitHardening +
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n";
@@ -356,6 +425,27 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
     return true;
 }
 
+bool PlatformDeleteService(int& error) {
+    const std::string dir = UnitDirectory();
+    const std::string unitPath = dir + "/" + kUnitName;
+    struct stat st;
+    if (lstat(unitPath.c_str(), &st) != 0) {
+        error = errno;  // ENOENT: not installed
+        return false;
+    }
+    // The link first, so that a failure leaves no link to a missing unit.
+    const std::string link = dir + "/multi-user.target.wants/" + kUnitName;
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    if (unlink(unitPath.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 void PlatformCloseServiceManager() {}
 
 bool PlatformReportEvent(const char* text) {
@@ -372,9 +462,31 @@ bool PlatformReportEvent(const char* text) {
 
 FILE* PlatformOpenServiceLog(std::string& path, int& error) {
     path = EnvironmentOr("NORVANE_LOG_FILE", kDefaultLogFile);
-    FILE* f = std::fopen(path.c_str(), "w+");
-    if (f == nullptr) error = errno;
+    // Emptied at start, then every write goes to the end: when logrotate
+    // copies and truncates the file, the next line lands at its new start.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a+");
+    if (f == nullptr) {
+        error = errno;
+        close(fd);
+        return nullptr;
+    }
+    pthread_mutex_lock(&g_logLock);
+    g_logPath = path;
+    g_logDescriptor = fd;
+    pthread_mutex_unlock(&g_logLock);
     return f;
+}
+
+void PlatformCloseServiceLog(FILE* log) {
+    pthread_mutex_lock(&g_logLock);
+    g_logDescriptor = -1;
+    std::fclose(log);
+    pthread_mutex_unlock(&g_logLock);
 }
 
 }  // namespace norvane

@@ -168,6 +168,66 @@ int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     return 1;
 }
 
+SocketHandle PlatformTcpListen(const uint8_t address[4], uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        Fail();
+        return kNoSocket;
+    }
+    // A restarted router takes its port back while old connections linger.
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    std::memcpy(&local.sin_addr.s_addr, address, 4);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(s, 16) != 0) {
+        Fail();
+        close(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+SocketHandle PlatformTcpAccept(SocketHandle listener) {
+    const int s = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+        Fail();
+        return kNoSocket;
+    }
+    // A fixed send buffer: a client that does not read holds no more of the
+    // kernel's memory than this.
+    const int sendBuffer = kTcpSendBuffer;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    return s;
+}
+
+int PlatformTcpReceive(SocketHandle s, uint8_t* buffer, size_t capacity) {
+    const ssize_t n = recv(static_cast<int>(s), buffer, capacity, 0);
+    if (n < 0) {
+        Fail();
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int PlatformTcpSend(SocketHandle s, const uint8_t* data, size_t length) {
+    const ssize_t n = send(static_cast<int>(s), data, length, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    Fail();
+    return PlatformWouldBlock(lastError) ? 0 : -1;
+}
+
+void PlatformTcpAbort(SocketHandle s) {
+    const linger now{1, 0};
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(static_cast<int>(s));
+}
+
+void PlatformTcpShutdownSend(SocketHandle s) { shutdown(static_cast<int>(s), SHUT_WR); }
+
+int PlatformSelectTcp(SocketHandle, WaitHandle) { return 1; }
+
 void PlatformSleepMs(int ms) {
     timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {

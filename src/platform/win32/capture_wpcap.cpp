@@ -3,7 +3,9 @@
 // text that says what is missing, so the circuit's failure is logged clearly.
 #include "platform/win32/capture_wpcap.h"
 
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <cstring>
 
@@ -13,6 +15,8 @@
 namespace norvane {
 
 namespace {
+
+std::vector<AdapterName> SystemAdapterNames();
 
 template <typename Fn>
 bool Resolve(HMODULE module, const char* name, Fn& fn, std::string& missing) {
@@ -56,6 +60,7 @@ public:
             devices.push_back(std::move(info));
         }
         if (list) freeAllDevs_(list);
+        AttachFriendlyNames(devices, SystemAdapterNames());
         return 0;
     }
 
@@ -71,6 +76,13 @@ public:
     WaitHandle GetEvent(CaptureHandle handle) override {
         void* event = getEvent_(AsPcap(handle));
         return event ? reinterpret_cast<WaitHandle>(event) : kNoWaitHandle;
+    }
+
+    int DataLink(CaptureHandle handle, std::string& name) override {
+        const int type = dataLink_(AsPcap(handle));
+        const char* text = dataLinkName_ ? dataLinkName_(type) : nullptr;
+        name = text ? text : "";
+        return type;
     }
 
     int SetMinToCopy(CaptureHandle handle, int size) override { return setMinToCopy_(AsPcap(handle), size); }
@@ -168,6 +180,10 @@ private:
         Resolve(module, "pcap_geterr", getErr_, missing);
         Resolve(module, "pcap_sendpacket", sendPacket_, missing);
         Resolve(module, "pcap_close", close_, missing);
+        Resolve(module, "pcap_datalink", dataLink_, missing);
+        // Only for the refusal's text: a library without it still works.
+        std::string optional;
+        Resolve(module, "pcap_datalink_val_to_name", dataLinkName_, optional);
         if (!missing.empty()) {
             ::FreeLibrary(module);
             error = "the capture library wpcap.dll has no " + missing + "; install Npcap or WinPcap";
@@ -193,7 +209,39 @@ private:
     wpcap::GetErrFn getErr_ = nullptr;
     wpcap::SendPacketFn sendPacket_ = nullptr;
     wpcap::CloseFn close_ = nullptr;
+    wpcap::DataLinkFn dataLink_ = nullptr;
+    wpcap::DataLinkNameFn dataLinkName_ = nullptr;
 };
+
+std::string Utf8(const wchar_t* text) {
+    if (text == nullptr) return "";
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return "";
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+// The system's adapters by name ("{GUID}") with their friendly names, from
+// the IP Helper API; empty when it fails.
+std::vector<AdapterName> SystemAdapterNames() {
+    std::vector<AdapterName> names;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = ::GetAdaptersAddresses(AF_UNSPEC,
+                                    GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                        GAA_FLAG_SKIP_DNS_SERVER,
+                                    nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (rc != NO_ERROR) return names;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next)
+        if (a->AdapterName) names.push_back({a->AdapterName, Utf8(a->FriendlyName)});
+    return names;
+}
 
 // WinPcap and Npcap in WinPcap-compatible mode put wpcap.dll on the normal
 // search path; Npcap on its own keeps it in System32\Npcap.
@@ -206,6 +254,21 @@ std::vector<std::string> SystemWpcapPaths() {
 }
 
 }  // namespace
+
+void AttachFriendlyNames(std::vector<CaptureDeviceInfo>& devices, const std::vector<AdapterName>& adapters) {
+    // Npcap names a device \\Device\\NPF_ followed by the adapter's name.
+    for (CaptureDeviceInfo& device : devices) {
+        for (const AdapterName& adapter : adapters) {
+            const std::string& id = adapter.adapterName;
+            if (id.empty() || adapter.friendlyName.empty() || device.name.size() <= id.size()) continue;
+            const size_t at = device.name.size() - id.size();
+            if (device.name.compare(at, id.size(), id) == 0 && device.name[at - 1] == '_') {
+                device.friendlyName = adapter.friendlyName;
+                break;
+            }
+        }
+    }
+}
 
 std::unique_ptr<CaptureLibrary> NewWpcapLibrary(std::vector<std::string> dllPaths) {
     return std::make_unique<WpcapLibrary>(std::move(dllPaths));

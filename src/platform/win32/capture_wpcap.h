@@ -12,4 +12,12 @@ namespace norvane {
 
 std::unique_ptr<CaptureLibrary> NewWpcapLibrary(std::vector<std::string> dllPaths);
 
+// An adapter as the IP Helper API names it: "{GUID}" and "Ethernet 2".
+struct AdapterName {
+    std::string adapterName;
+    std::string friendlyName;
+};
+// Gives each device named ..._{GUID} the friendly name of that adapter.
+void AttachFriendlyNames(std::vector<CaptureDeviceInfo>& devices, const std::vector<AdapterName>& adapters);
+
 }  // namespace norvane

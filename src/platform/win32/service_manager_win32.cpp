@@ -10,7 +10,10 @@ namespace norvane {
 namespace {
 
 constexpr const char* kServiceLogPath = "C:\\temp\\Norvane.log";
+// The message of this identifier in the program's message table (messages.mc)
+// is "%1", so Event Viewer shows the reported text as it stands.
 constexpr DWORD kEventIdentifier = 1;
+constexpr const char* kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Norvane";
 
 // The dispatcher and the handler call back without a context, so the
 // router's entries wait here for the one service this process runs.
@@ -27,7 +30,29 @@ void WINAPI ControlThunk(DWORD control) {
     if (controlEntry) controlEntry(control);
 }
 
+// Registers the program as the event source's message file; a Win32 error code.
+LONG AddEventSource(const std::string& programPath) {
+    HKEY key = nullptr;
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    rc = ::RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(programPath.c_str()),
+                          static_cast<DWORD>(programPath.size() + 1));
+    if (rc == ERROR_SUCCESS)
+        rc = ::RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                              sizeof types);
+    ::RegCloseKey(key);
+    return rc;
+}
+
+void RemoveEventSource() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey); }
+
 }  // namespace
+
+const bool kServiceReadyAfterStartUp = false;
+const bool kServiceLogToStandardOutput = false;
 
 void PlatformHoldServiceSignals() {}
 
@@ -90,8 +115,30 @@ bool PlatformCreateService(const std::string& programPath, int& error) {
         error = static_cast<int>(::GetLastError());
         return false;
     }
+    // Installed as a whole or not at all: without its message table the
+    // service's events would show without their descriptions.
+    const LONG rc = AddEventSource(programPath);
+    if (rc != ERROR_SUCCESS) {
+        ::DeleteService(service);
+        ::CloseServiceHandle(service);
+        error = static_cast<int>(rc);
+        return false;
+    }
     ::CloseServiceHandle(service);
     return true;
+}
+
+bool PlatformDeleteService(int& error) {
+    SC_HANDLE service = ::OpenServiceA(serviceManager, kServiceName, DELETE);
+    if (service == nullptr) {
+        error = static_cast<int>(::GetLastError());  // 1060: not installed
+        return false;
+    }
+    const bool deleted = ::DeleteService(service) != 0;
+    if (!deleted) error = static_cast<int>(::GetLastError());
+    ::CloseServiceHandle(service);
+    if (deleted) RemoveEventSource();
+    return deleted;
 }
 
 void PlatformCloseServiceManager() {
@@ -119,5 +166,7 @@ FILE* PlatformOpenServiceLog(std::string& path, int& error) {
     }
     return file;
 }
+
+void PlatformCloseServiceLog(FILE* log) { std::fclose(log); }
 
 }  // namespace norvane

@@ -137,6 +137,63 @@ int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     return 1;
 }
 
+SocketHandle PlatformTcpListen(const uint8_t address[4], uint16_t port) {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    std::memcpy(&sin.sin_addr, address, 4);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || ::listen(s, 16) != 0) {
+        const int error = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(error);
+        return kNoSocket;
+    }
+    return static_cast<SocketHandle>(s);
+}
+
+SocketHandle PlatformTcpAccept(SocketHandle listener) {
+    const SOCKET s = ::accept(AsSocket(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    // The accepted socket takes over the listener's event selection; it is
+    // non-blocking because of it, and explicitly so as well.
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+    const int sendBuffer = kTcpSendBuffer;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
+    return static_cast<SocketHandle>(s);
+}
+
+int PlatformTcpReceive(SocketHandle s, uint8_t* buffer, size_t capacity) {
+    const int n = ::recv(AsSocket(s), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int PlatformTcpSend(SocketHandle s, const uint8_t* data, size_t length) {
+    const int n = ::send(AsSocket(s), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+    if (n != SOCKET_ERROR) return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void PlatformTcpAbort(SocketHandle s) {
+    linger now;
+    now.l_onoff = 1;
+    now.l_linger = 0;
+    ::setsockopt(AsSocket(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    ::closesocket(AsSocket(s));
+}
+
+void PlatformTcpShutdownSend(SocketHandle s) { ::shutdown(AsSocket(s), SD_SEND); }
+
+int PlatformSelectTcp(SocketHandle s, WaitHandle event) {
+    const long events = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
+    return ::WSAEventSelect(AsSocket(s), reinterpret_cast<WSAEVENT>(event), events) == 0 ? 1 : 0;
+}
+
 void PlatformSleepMs(int ms) { ::Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms)); }
 
 }  // namespace norvane

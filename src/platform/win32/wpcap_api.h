@@ -58,5 +58,7 @@ using NextExFn = int (*)(Handle* handle, PacketHeader** header, const unsigned c
 using GetErrFn = char* (*)(Handle* handle);
 using SendPacketFn = int (*)(Handle* handle, const unsigned char* data, int length);
 using CloseFn = void (*)(Handle* handle);
+using DataLinkFn = int (*)(Handle* handle);
+using DataLinkNameFn = const char* (*)(int type);
 
 }  // namespace norvane::wpcap

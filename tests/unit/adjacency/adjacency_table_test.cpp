@@ -112,34 +112,107 @@ TEST_F(Table, ExpiredSlotIsReusedUnderItsNumber) {
     EXPECT_EQ(lone.NewLog(), "Adjacency up 1.22 (Slot 17) on eth0\n");
 }
 
-TEST_F(Table, OneAdjacencyPerStationWhateverTheCircuitOrKind) {
-    const StationAddress n{SingleNode, 1, 20};
-    HearRouter(n, false, 64, 15, lone.circuit);
-    HearRouter(n, true, 64, 15, lone.second);
-    EXPECT_EQ(lone.NewLog(), "Adjacency up 1.20 (Slot 17) on eth0\n");
-    EXPECT_EQ(r.adjacencies[17].circuit, lone.circuit);
-    EXPECT_EQ(lone.Occupied(), 1);
+// A station that moved keeps its old adjacency until that expires: hellos on
+// another circuit neither refresh it nor bring it up. The next hello after
+// the expiry makes it on the new circuit.
+TEST_F(Table, HellosOnAnotherCircuitDoNotRefreshAndTheStationMovesAfterExpiry) {
+    struct Case {
+        const char* what;
+        bool router;
+    };
+    for (const Case& c : {Case{"router", true}, Case{"end node", false}}) {
+        SCOPED_TRACE(c.what);
+        LoneRouter fresh;
+        const StationAddress n{SingleNode, 1, 20};
+        const int slot = c.router ? 17 : 51;
+        auto hear = [&](Circuit* on) {
+            if (c.router) fresh.Receive(RouterHello(n, 1, 64, {{OwnAddress(*fresh.r), 0}}), on);
+            else fresh.Receive(EndnodeHello(n), on);
+        };
+        Timer timer;
+        hear(fresh.circuit);
+        EXPECT_EQ(fresh.NewLog(), "Adjacency up 1.20 (Slot " + std::to_string(slot) + ") on eth0\n");
+        const int64_t heard = fresh.clock.now;
+        for (int i = 0; i < 4; ++i) {  // moved: says hello on eth1 every 15 s
+            fresh.clock.Advance(15);
+            hear(fresh.second);
+            PurgeExpiredAdjacencies(*fresh.r, timer, "PurgeAdjacencies", nullptr);
+            if (i < 3) {
+                EXPECT_EQ(fresh.r->adjacencies[slot].circuit, fresh.circuit);
+                EXPECT_EQ(fresh.r->adjacencies[slot].lastHeard, heard);
+            }
+        }
+        // The purge at 60 s takes the old adjacency; the hello just before it was still ignored.
+        EXPECT_EQ(fresh.NewLog(), "Adjacency down 1.20 (Slot " + std::to_string(slot) + ")\n");
+        EXPECT_EQ(fresh.Occupied(), 0);
+        hear(fresh.second);
+        EXPECT_EQ(fresh.NewLog(), "Adjacency up 1.20 (Slot " + std::to_string(slot) + ") on eth1\n");
+        ASSERT_NE(FindAdjacency(*fresh.r, n), nullptr);
+        EXPECT_EQ(FindAdjacency(*fresh.r, n)->circuit, fresh.second);
+        EXPECT_EQ(fresh.Occupied(), 1);
+    }
+}
 
+// A router hello whose level is not the adjacency's type is a new neighbour:
+// the old adjacency goes down (its routes with it) and a new one is made.
+TEST_F(Table, RouterThatChangesLevelIsMadeAnew) {
+    const StationAddress n{SingleNode, 1, 20};
+    const std::vector<RsEntry> listsUs = {{self, 0}};
+    lone.Receive(RouterHello(n, 2, 64, listsUs));  // Level 1
+    EXPECT_EQ(lone.NewLog(), "Adjacency up 1.20 (Slot 17) on eth0\n");
+    EXPECT_EQ(r.adjacencies[17].type, Level1Router);
+    lone.Receive(RouterHello(n, 2, 64, listsUs));  // the same level: a refresh
+    EXPECT_EQ(lone.NewLog(), "");
+    hookCalls.clear();
+
+    lone.Receive(RouterHello(n, 1, 70, listsUs));  // now Level 2
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\nAdjacency up 1.20 (Slot 17) on eth0\n");
+    ASSERT_EQ(hookCalls.size(), 2u);
+    EXPECT_EQ(hookCalls[0].isUp, 0);
+    EXPECT_EQ(hookCalls[1].isUp, 1);
+    EXPECT_EQ(r.adjacencies[17].type, Level2Router);
+    EXPECT_EQ(r.adjacencies[17].priority, 70);
+
+    // Back to Level 1 in a hello that does not list us yet: down, and the new
+    // adjacency waits for the two-way test.
+    lone.Receive(RouterHello(n, 2, 64));
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\n");
+    EXPECT_EQ(r.adjacencies[17].type, Level1Router);
+    EXPECT_EQ(r.adjacencies[17].isUp, 0);
+    // A change of level before it ever came up logs nothing.
+    lone.Receive(RouterHello(n, 1, 64));
+    EXPECT_EQ(lone.NewLog(), "");
+    EXPECT_EQ(r.adjacencies[17].type, Level2Router);
+    EXPECT_EQ(r.adjacencies.RouterAdjacencyCount, 1);
+    EXPECT_EQ(lone.Occupied(), 1);
+}
+
+TEST_F(Table, EndnodeAndRouterHellosOfOneStation) {
     // An end-node hello brings up a router adjacency that is not up.
     const StationAddress m{SingleNode, 1, 21};
     HearRouter(m, false);
     HearEndnode(m);
-    EXPECT_EQ(lone.NewLog(), "Adjacency up 1.21 (Slot 18) on eth0\n");
-    EXPECT_EQ(r.adjacencies[18].type, Level2Router);
+    EXPECT_EQ(lone.NewLog(), "Adjacency up 1.21 (Slot 17) on eth0\n");
+    EXPECT_EQ(r.adjacencies[17].type, Level2Router);
 
-    // A router hello to an end-node adjacency: stays an end node, takes the
-    // priority, and goes down by the two-way test.
+    // An end node that has become a router: the end-node adjacency goes and
+    // a router adjacency is made, which waits for the two-way test.
     const StationAddress e{SingleNode, 1, 30};
     HearEndnode(e, 15, lone.second);
     EXPECT_EQ(lone.NewLog(), "Adjacency up 1.30 (Slot 51) on eth1\n");
-    HearRouter(e, false, 77, 40);
+    HearRouter(e, false, 77, 40, lone.second);
     EXPECT_EQ(lone.NewLog(), "Adjacency down 1.30 (Slot 51)\n");
-    EXPECT_EQ(r.adjacencies[51].type, Endnode);
-    EXPECT_EQ(r.adjacencies[51].priority, 77);
-    EXPECT_EQ(r.adjacencies[51].listenTime, 40);
+    EXPECT_EQ(r.adjacencies[51].type, Free);
+    ASSERT_NE(FindAdjacency(r, e), nullptr);
+    const Adjacency& a = *FindAdjacency(r, e);
+    EXPECT_EQ(a.slot, 18);
+    EXPECT_EQ(a.type, Level2Router);
+    EXPECT_EQ(a.priority, 77);
+    EXPECT_EQ(a.listenTime, 40);
+    EXPECT_EQ(a.circuit, lone.second);
     EXPECT_EQ(r.adjacencies.RouterAdjacencyCount, 2);
-    EXPECT_EQ(r.adjacencies.EndnodeAdjacencyCount, 1);
-    EXPECT_EQ(lone.Occupied(), 3);
+    EXPECT_EQ(r.adjacencies.EndnodeAdjacencyCount, 0);
+    EXPECT_EQ(lone.Occupied(), 2);
 }
 
 TEST_F(Table, EvictionKeepsTheThirtyThreeMostWanted) {

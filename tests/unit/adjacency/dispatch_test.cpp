@@ -48,12 +48,12 @@ TEST(Dispatch, ClassifiesByPaddingFlagsAndLevel) {
         {"data with bit 6", 2, {0x4A, 1, 2, 3}, ClassifyCase::Dump},
         {"level 2 routing at level 1", 1, {0x09, 0, 0, 0}, ClassifyCase::Dump},
         // Taken routing messages reach the parser: a short one is reported by it,
-        // an empty one with checksum 1 parses silently.
+        // an empty one with checksum 1 from the station it names parses silently.
         {"level 2 routing at level 2", 2, {0x09, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
         {"level 1 routing at level 1", 1, {0x07, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
         {"level 1 routing at level 2", 2, {0x07, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},
-        {"empty level 2 routing message", 2, {0x09, 0x0C, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
-        {"empty level 1 routing message", 1, {0x07, 0x0C, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
+        {"empty level 2 routing message", 2, {0x09, 0x63, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
+        {"empty level 1 routing message", 1, {0x07, 0x63, 0x04, 0, 0x01, 0x00}, ClassifyCase::Nothing},
         {"short data packet", 2, {0x02, 0, 0, 0, 0, 0}, ClassifyCase::Nothing},
         {"end-node hello", 1, EndnodeHello(kNeighbour), ClassifyCase::EndnodeAdjacency},
     };
@@ -119,7 +119,7 @@ TEST(Dispatch, RouterHelloFieldsReachTheAdjacency) {
         lone.Receive(RouterHello(kNeighbour, c.info, 0x91, {}, 300));
         const Adjacency& a = lone.r->adjacencies[17];
         EXPECT_EQ(a.type, c.type);
-        EXPECT_EQ(a.priority, 0x91);
+        EXPECT_EQ(a.priority, 0x11);  // modulo 128: bit 0x80 is no part of a priority
         EXPECT_EQ(a.listenTime, 300);
         EXPECT_EQ(a.circuit, lone.circuit);
         EXPECT_EQ(a.lastHeard, lone.clock.now);
@@ -127,6 +127,33 @@ TEST(Dispatch, RouterHelloFieldsReachTheAdjacency) {
     LoneRouter lone;
     lone.Receive(EndnodeHello(kNeighbour, 3, 0x1234, 5));
     EXPECT_EQ(lone.r->adjacencies[51].listenTime, 0x1234);
+}
+
+// Bit 0x80 of a priority byte is the RS-LIST's "up" bit: a neighbour's
+// priority 200 is 72, so it neither shows as up in our hellos while it is
+// down, nor beats our 64 or loses to it by that bit.
+TEST(Dispatch, ReceivedPriorityIsTakenModulo128) {
+    const struct {
+        uint8_t sent;
+        bool listsUs;
+        uint8_t entry;    // its priority and state byte in our next hello
+        bool weAreDesignated;
+    } cases[] = {
+        {200, false, 0x48, false}, {200, true, 0xC8, false}, {0x81, false, 0x01, true},
+        {0x81, true, 0x81, true}, {0xFF, false, 0x7F, false}, {0x80, false, 0x00, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "priority " << int(c.sent) << (c.listsUs ? ", lists us" : ""));
+        LoneRouter lone(1, 11, 2, 64);
+        lone.r->designatedRouter.ElectionStarted = 1;
+        std::vector<RsEntry> list;
+        if (c.listsUs) list = {{OwnAddress(*lone.r), 0xC0}};
+        lone.Receive(RouterHello({SingleNode, 1, 5}, 2, c.sent, list));
+        const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+        ASSERT_EQ(hello.payloadLength, 34);
+        EXPECT_EQ(hello.payload[33], c.entry);
+        EXPECT_EQ(lone.r->designatedRouter.IsDesignatedRouter, c.weAreDesignated ? 1 : 0);
+    }
 }
 
 struct AcceptCase {
@@ -231,6 +258,15 @@ TEST(Dispatch, OwnHelloHeardBackIsIgnored) {
     lone.Receive(ownHello);
     lone.Receive(listingSelf);
     lone.Receive(EndnodeHello(self));
+    // Our area and node bytes behind a multicast prefix name us just as well.
+    for (uint8_t kind : {3, 4}) {
+        const std::vector<uint8_t> id = {0xAB, 0x00, 0x00, kind, 0x0B, 0x04};
+        std::vector<uint8_t> router = listingSelf, endnode = EndnodeHello(self);
+        std::copy(id.begin(), id.end(), router.begin() + 4);
+        std::copy(id.begin(), id.end(), endnode.begin() + 4);
+        lone.Receive(router);
+        lone.Receive(endnode);
+    }
     EXPECT_EQ(lone.Occupied(), 0);
     EXPECT_EQ(lone.Log(), "");
     // A real neighbour that loses the election to us: no self-adjacency

@@ -105,14 +105,15 @@ struct LoneRouter {
         NumberAdjacencySlots(*r);
     }
 
-    // Dispatches a message as received in a frame, the whole frame as raw bytes.
-    void Receive(const std::vector<uint8_t>& message, Circuit* on = nullptr) {
-        frame = Frame({SingleNode, 1, 99}, message);
+    // Dispatches a message as received in a frame from station `from`, the
+    // whole frame as raw bytes.
+    void Receive(const std::vector<uint8_t>& message, Circuit* on = nullptr,
+                 const StationAddress& from = {SingleNode, 1, 99}) {
+        frame = Frame(from, message);
         packet = ReceivedPacket{};
         packet.raw = frame.data();
         packet.rawLength = static_cast<int32_t>(frame.size());
-        packet.payload = frame.data() + 16;
-        packet.payloadLength = static_cast<int32_t>(message.size());
+        DecodeFrame(packet);
         DispatchMessage(*r, on ? *on : *circuit, packet);
     }
 

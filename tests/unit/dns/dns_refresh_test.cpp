@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "link/bridge_port.h"
 #include "router.h"
 #include "support/frame_builder.h"
@@ -53,9 +57,14 @@ Bytes Question(const char* host) {
     return Bytes(out + 12, out + n);
 }
 Bytes Record(uint16_t type, const Bytes& rdata) {
-    Bytes r = {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1, 0, 0, 0x0E, 0x10,
-               static_cast<uint8_t>(rdata.size() >> 8), static_cast<uint8_t>(rdata.size())};
-    r.insert(r.end(), rdata.begin(), rdata.end());
+    const uint8_t head[12] = {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1,
+                              0, 0, 0x0E, 0x10, static_cast<uint8_t>(rdata.size() >> 8),
+                              static_cast<uint8_t>(rdata.size())};
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 12-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes r(sizeof head + rdata.size());
+    std::copy(head, head + sizeof head, r.begin());
+    std::copy(rdata.begin(), rdata.end(), r.begin() + sizeof head);
     return r;
 }
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -70,14 +79,17 @@ struct Bench {
     Router& r = *t->router;
     Circuit& circuit = r.circuits[2];
 
-    explicit Bench(const char* host = "peer.example") {
+    const char* host;
+
+    explicit Bench(const char* host = "peer.example") : host(host) {
         r.circuits.count = 2;
         circuit.slot = 2;
         CreateBridgeCircuit(r, circuit, host, kPeerPort, kLocalPort, 3);
     }
     BridgePortState& State() { return static_cast<BridgePortState&>(*circuit.port->state); }
+    // The query for the host with this identifier, sent and not answered yet.
     void Pending(uint16_t id) {
-        auto* q = new PendingQuery{id, UpdatePeerAddress, circuit.port.get(), r.dns.pending};
+        auto* q = new PendingQuery{id, UpdatePeerAddress, circuit.port.get(), r.dns.pending, Question(host), true};
         r.dns.pending = q;
     }
     std::string Log() { return WithoutStamps(test::ReadLog(t->logFile)); }
@@ -125,7 +137,7 @@ TEST(DnsResponse, EveryBoundAndOutcome) {
          "10.0.0.1:7002"},
         {"question missing", Header(2, 1, 1), invalid, "10.0.0.1:7002"},
         {"more answers announced than sent", Join({Header(2, 1, 2), q, a1}), changed + invalid, "10.0.0.2:7002"},
-        {"no questions, answer right after the header", Join({Header(2, 0, 1), a1}), changed, "10.0.0.2:7002"},
+        {"no questions, answer right after the header", Join({Header(2, 0, 1), a1}), "", "10.0.0.1:7002"},
         {"a huge label length in the question", Join({Header(2, 1, 0), Bytes{0xC0, 0x0C, 0, 1, 0, 1}}), invalid,
          "10.0.0.1:7002"},
     };
@@ -142,26 +154,21 @@ TEST(DnsResponse, EveryBoundAndOutcome) {
     }
 }
 
-TEST(DnsRefresh, QueriesAreRecordedOncePerIdentifier) {
+TEST(DnsRefresh, QueriesAreRecordedOncePerSlot) {
     Bench b;
     b.r.dns.haveServer = false;  // no socket: the send fails locally with its line
     EXPECT_EQ(SendDnsQuery(b.r, "peer.example", 2, b.circuit.port.get()), 0);
     EXPECT_EQ(SendDnsQuery(b.r, "peer.example", 2, &b.circuit), 0);
     ASSERT_NE(b.r.dns.pending, nullptr);
     EXPECT_EQ(b.r.dns.pending->next, nullptr);
-    EXPECT_EQ(b.r.dns.pending->id, 2u);
+    EXPECT_EQ(b.r.dns.pending->id & 0xFF, 2u);
     EXPECT_EQ(b.r.dns.pending->context, static_cast<void*>(&b.circuit)) << "the latest context wins";
     EXPECT_EQ(b.r.dns.pending->handler, &UpdatePeerAddress);
+    EXPECT_FALSE(b.r.dns.pending->outstanding) << "a query that did not go out waits for no answer";
     SendDnsQuery(b.r, "peer.example", 5, nullptr);
-    EXPECT_EQ(b.r.dns.pending->id, 5u) << "newest first";
+    EXPECT_EQ(b.r.dns.pending->id & 0xFF, 5u) << "newest first";
     EXPECT_EQ(b.Log(), "Sockets: sendto error 9\nSockets: sendto error 9\nSockets: sendto error 9\n");
 }
-
-#define IN_FRESH_NAMESPACE(body)                                                          \
-    do {                                                                                  \
-        std::string why;                                                                  \
-        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
-    } while (0)
 
 // A DNS server on 127.0.0.1:53 of the test's own namespace: it reads one query
 // and answers it with the given records (or sends the raw reply given).
@@ -213,15 +220,16 @@ void AddressChangeMovesTheBridge() {
     clock.Advance(5);
     RunDueTimers(r);
     ASSERT_TRUE(server.Receive());
+    ASSERT_GE(server.query.bytes.size(), 2u);
+    const uint16_t id = static_cast<uint16_t>(server.query.bytes[0] | server.query.bytes[1] << 8);
+    EXPECT_EQ(id & 0xFF, 2) << "the slot";
     Bytes expected(64);
-    expected.resize(static_cast<size_t>(BuildDnsQuery("127.0.0.1", 2, expected.data(), 64)));
+    expected.resize(static_cast<size_t>(BuildDnsQuery("127.0.0.1", id, expected.data(), 64)));
     EXPECT_EQ(server.query.bytes, expected);
-    EXPECT_EQ(server.query.bytes[0], 0x02);
-    EXPECT_EQ(server.query.bytes[1], 0x00);
 
     // Replies from another port or another host change nothing and log nothing.
     {
-        const Bytes reply = Join({Header(2, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
+        const Bytes reply = Join({Header(id, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
         const int otherPort = test::BindUdp("127.0.0.1", 5353);
         const int otherHost = test::BindUdp("127.0.0.2", 53);
         test::SendUdp(otherPort, reply, "127.0.0.1", server.query.fromPort);
@@ -237,13 +245,17 @@ void AddressChangeMovesTheBridge() {
     WaitAndRead(r);
     EXPECT_EQ(log(), "DNS response without host address ignored\n");
     {
-        Bytes reply = Join({Header(2, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
+        Bytes reply = Join({Header(id, 1, 1), Question("127.0.0.1"), Record(1, {127, 0, 0, 2})});
         reply.resize(reply.size() - 2);
         test::SendUdp(server.fd, reply, server.query.fromIp.c_str(), server.query.fromPort);
         WaitAndRead(r);
     }
     EXPECT_EQ(log(), "DNS response without host address ignored\nInvalid DNS response ignored\n");
 
+    // The AAAA answer was the one answer to that query; the next poll asks again.
+    clock.Advance(5);
+    RunDueTimers(r);
+    ASSERT_TRUE(server.Receive());
     // CNAME + A with a new address: the bridge follows it both ways.
     server.Answer({Record(5, Question("alias.example")), Record(1, {127, 0, 0, 2})});
     WaitAndRead(r);
@@ -284,6 +296,180 @@ void AddressChangeMovesTheBridge() {
 }
 
 TEST(DnsRefresh, AddressChangeMovesTheBridge) { IN_FRESH_NAMESPACE(AddressChangeMovesTheBridge()); }
+
+// A router with a bridge circuit (slot 2) to "localhost" and a DNS server on
+// 127.0.0.1:53, plus two sockets a forger sends from: another host's port 53
+// and another port of the server's host.
+struct LiveDns {
+    FakeClock clock;
+    std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& circuit = r.circuits[2];
+    Responder server;
+    int otherHost = test::BindUdp("127.0.0.2", 53);
+    int otherPort = test::BindUdp("127.0.0.1", 5353);
+    std::vector<uint16_t> ids;  // of every query the server received
+    size_t logSeen = 0;
+
+    ~LiveDns() {
+        close(otherHost);
+        close(otherPort);
+    }
+    bool Start() {
+        r.config.DnsConfigured = true;
+        r.config.BridgeConfigured = true;
+        r.config.dnsServer = "127.0.0.1";
+        r.config.dnsPoll = 5;
+        r.circuits.count = 2;
+        r.circuits[1].slot = 1;
+        circuit.slot = 2;
+        CreateBridgeCircuit(r, circuit, "localhost", kPeerPort, kLocalPort, 3);
+        if (server.fd < 0 || otherHost < 0 || otherPort < 0) return false;
+        if (circuit.port->ops->Open(r, *circuit.port) != 1) return false;
+        StartDns(r);
+        NewLog();
+        return r.dnsHandle != kNoWaitHandle && Peer() == "127.0.0.1:7002";
+    }
+    BridgePortState& State() { return static_cast<BridgePortState&>(*circuit.port->state); }
+    // Runs the next poll; the identifier of the query the server received.
+    uint16_t Poll() {
+        clock.Advance(5);
+        RunDueTimers(r);
+        if (!server.Receive()) {
+            ADD_FAILURE() << "no query reached the server";
+            return 0;
+        }
+        const uint16_t id = static_cast<uint16_t>(server.query.bytes[0] | server.query.bytes[1] << 8);
+        ids.push_back(id);
+        return id;
+    }
+    void Deliver(int from, const Bytes& datagram) {
+        test::SendUdp(from, datagram, server.query.fromIp.c_str(), server.query.fromPort);
+        WaitAndRead(r);
+    }
+    std::string NewLog() {
+        const std::string all = WithoutStamps(test::ReadLog(t->logFile));
+        const std::string fresh = all.substr(logSeen);
+        logSeen = all.size();
+        return fresh;
+    }
+    void ResetPeer() {
+        const uint8_t start[4] = {127, 0, 0, 1};
+        State().peer = MakeIpv4SocketAddress(start, kPeerPort);
+    }
+    std::string Peer() {
+        const Ipv4SocketAddress& a = State().peer;
+        return std::to_string(a.address[0]) + "." + std::to_string(a.address[1]) + "." +
+               std::to_string(a.address[2]) + "." + std::to_string(a.address[3]) + ":" +
+               std::to_string(ntohs(a.portNetworkOrder));
+    }
+};
+
+// A question for name with the given type and class.
+Bytes Ask(const char* name, uint16_t type = 1, uint16_t qclass = 1) {
+    Bytes q = Question(name);
+    PutBe16(&q[q.size() - 4], type);
+    PutBe16(&q[q.size() - 2], qclass);
+    return q;
+}
+Bytes Reply(uint16_t id, std::initializer_list<Bytes> questions, std::initializer_list<Bytes> records) {
+    Bytes reply = Header(id, static_cast<int>(questions.size()), static_cast<int>(records.size()));
+    for (const Bytes& q : questions) reply.insert(reply.end(), q.begin(), q.end());
+    for (const Bytes& a : records) reply.insert(reply.end(), a.begin(), a.end());
+    return reply;
+}
+
+void OnlyTheAnswerToTheOutstandingQueryIsTaken() {
+    LiveDns d;
+    ASSERT_TRUE(d.Start()) << d.NewLog();
+    enum From { Server, OtherHost, OtherPort };
+    enum When { Outstanding, AfterTheAnswer, AfterAnAnswerWithoutAddress, AfterTheNextPoll };
+    const Bytes toThree = Record(1, {127, 0, 0, 3});
+    const std::string changed = "Changed IP address for localhost\n";
+    const struct {
+        const char* what;
+        From from;
+        When when;
+        std::function<Bytes(uint16_t id)> reply;  // given the identifier of the query it answers
+        std::string log;
+        bool moves;  // to 127.0.0.3
+    } cases[] = {
+        {"the server's answer", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost")}, {toThree}); }, changed, true},
+        {"the name in other case", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("LocalHost")}, {toThree}); }, changed, true},
+        {"the answer from another host", OtherHost, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost")}, {toThree}); }, "", false},
+        {"an empty datagram from another host", OtherHost, Outstanding, [](uint16_t) { return Bytes(); }, "",
+         false},
+        {"a datagram too long for the buffer from another port", OtherPort, Outstanding,
+         [](uint16_t) { return Bytes(2000, 0); }, "", false},
+        {"a short datagram from another port", OtherPort, Outstanding, [](uint16_t) { return Bytes(5, 0); }, "",
+         false},
+        {"an empty datagram from the server", Server, Outstanding, [](uint16_t) { return Bytes(); },
+         "Failed to read DNS response\n", false},
+        {"a datagram too long for the buffer from the server", Server, Outstanding,
+         [](uint16_t) { return Bytes(2000, 0); }, "Failed to read DNS response\n", false},
+        {"a second answer once one was taken", Server, AfterTheAnswer,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost")}, {toThree}); }, "", false},
+        {"a second answer after one without an address", Server, AfterAnAnswerWithoutAddress,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost")}, {toThree}); }, "", false},
+        {"the previous query's answer after the next poll", Server, AfterTheNextPoll,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost")}, {toThree}); }, "", false},
+        {"another random byte", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id ^ 0x0100, {Ask("localhost")}, {toThree}); }, "", false},
+        {"another slot", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id ^ 0x0003, {Ask("localhost")}, {toThree}); }, "", false},
+        {"another name", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("evil.example")}, {toThree}); }, "", false},
+        {"a name that only begins like ours", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost.example")}, {toThree}); }, "", false},
+        {"a name that is a part of ours", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("local")}, {toThree}); }, "", false},
+        {"an AAAA question", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost", 28)}, {toThree}); }, "", false},
+        {"a question of class CH", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost", 1, 3)}, {toThree}); }, "", false},
+        {"no question", Server, Outstanding, [&](uint16_t id) { return Reply(id, {}, {toThree}); }, "", false},
+        {"a second question", Server, Outstanding,
+         [&](uint16_t id) { return Reply(id, {Ask("localhost"), Ask("evil.example")}, {toThree}); }, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t id = d.Poll();
+        if (c.when == AfterTheAnswer) {
+            d.Deliver(d.server.fd, Reply(id, {Ask("localhost")}, {Record(1, {127, 0, 0, 2})}));
+            EXPECT_EQ(d.Peer(), "127.0.0.2:7002") << "the first answer is taken";
+        } else if (c.when == AfterAnAnswerWithoutAddress) {
+            d.Deliver(d.server.fd, Reply(id, {Ask("localhost")}, {Record(28, Bytes(16, 1))}));
+            EXPECT_EQ(d.NewLog(), "DNS response without host address ignored\n");
+        } else if (c.when == AfterTheNextPoll) {
+            // A next query that happened to draw the same identifier could
+            // not be told from the previous one: poll until it differs.
+            for (int i = 0; i < 8 && d.Poll() == id; ++i) {
+            }
+        }
+        d.ResetPeer();
+        d.NewLog();
+        const int from = c.from == Server ? d.server.fd : c.from == OtherHost ? d.otherHost : d.otherPort;
+        d.Deliver(from, c.reply(id));
+        EXPECT_EQ(d.NewLog(), c.log);
+        EXPECT_EQ(d.Peer(), c.moves ? "127.0.0.3:7002" : "127.0.0.1:7002");
+    }
+
+    // Every identifier names the slot in its first byte; the second byte is
+    // drawn anew for each query, so a forger cannot know it in advance.
+    std::set<int> drawn;
+    for (uint16_t id : d.ids) {
+        EXPECT_EQ(id & 0xFF, 2) << std::hex << id;
+        drawn.insert(id >> 8);
+    }
+    EXPECT_GT(drawn.size(), d.ids.size() / 2) << "of " << d.ids.size() << " queries";
+}
+
+TEST(DnsRefresh, OnlyTheAnswerToTheOutstandingQueryIsTaken) {
+    IN_FRESH_NAMESPACE(OnlyTheAnswerToTheOutstandingQueryIsTaken());
+}
 
 void UnresolvableServerLeavesRefreshInactive() {
     FakeClock clock;

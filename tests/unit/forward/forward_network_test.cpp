@@ -2,6 +2,7 @@
 // and data packets all take the real paths, with a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,14 @@ Bytes EndnodeHello(const StationAddress& self) {
 
 Bytes ShortData(uint8_t flags, const StationAddress& dst, const StationAddress& src, uint8_t visits,
                 const Bytes& data) {
-    Bytes p(6);
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 6-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes p(6 + data.size());
     p[0] = flags;
     PutLe16(&p[1], static_cast<uint16_t>(dst.area * 1024 + dst.node));
     PutLe16(&p[3], static_cast<uint16_t>(src.area * 1024 + src.node));
     p[5] = visits;
-    p.insert(p.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), p.begin() + 6);
     return p;
 }
 
@@ -95,8 +98,12 @@ protected:
         }
     }
 
-    bool Converged() {
-        return a_->routing.Reach[102] == 1 && c_->routing.Reach[101] == 1;
+    // Routes formed: A reaches E2 and C reaches E1, each through the chain.
+    ::testing::AssertionResult Converged() {
+        if (a_->routing.Reach[102] == 1 && c_->routing.Reach[101] == 1) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "routes did not form within a minute: A reaches 1.102 = "
+                                             << int(a_->routing.Reach[102]) << ", C reaches 1.101 = "
+                                             << int(c_->routing.Reach[101]);
     }
 
     // The data packets a router sent to the end node on its segment.
@@ -124,14 +131,14 @@ protected:
 };
 
 TEST_F(ForwardingNetwork, CrossesTheChainInLongFormat) {
-    if (!Converged()) GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_TRUE(Converged());
     const Bytes data = {'p', 'i', 'n', 'g', 0, 0xFF};
     Send(e1_, Node(1, 1), ShortData(0x02, Node(1, 102), Node(1, 101), 5, data));
     const auto got = DataTo(e2_, c_);
     ASSERT_EQ(got.size(), 1u);
     const Bytes& p = got[0];
     ASSERT_EQ(p.size(), 21 + data.size());
-    EXPECT_EQ(p[0], 0x0E);
+    EXPECT_EQ(p[0], 0x06);
     EXPECT_EQ(Bytes(p.begin() + 3, p.begin() + 9), Ethernet(Node(1, 102)));
     EXPECT_EQ(Bytes(p.begin() + 11, p.begin() + 17), Ethernet(Node(1, 101)));
     EXPECT_EQ(p[18], 8);  // one visit per router
@@ -139,7 +146,7 @@ TEST_F(ForwardingNetwork, CrossesTheChainInLongFormat) {
 }
 
 TEST_F(ForwardingNetwork, ReturnsUnreachableOnlyOnRequestAndStopsLoopsAtTheLimit) {
-    if (!Converged()) GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_TRUE(Converged());
     const std::string logA = net_.LogOf(*a_), logC = net_.LogOf(*c_);
 
     Send(e1_, Node(1, 1), ShortData(0x0A, Node(1, 200), Node(1, 101), 2, {1}));
@@ -188,8 +195,8 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
                               Frame({0xAB, 0, 0, 3, 0, 0}, e->address, EndnodeHello(e->address)));
         net.RunFor(5);
     }
-    if (b1.routing.Attached != 1 || a1.routing.Reach[0] != 1)
-        GTEST_SKIP() << "routes did not form; the neighbour or routing parts are not built yet";
+    ASSERT_EQ(b1.routing.Attached, 1) << "B1 does not see itself attached to other areas";
+    ASSERT_EQ(a1.routing.Reach[0], 1) << "A1 has no route to its nearest Level 2 router";
 
     auto dataOn = [](MemorySegment& segment, Router* from, const StationAddress& to) {
         std::vector<Bytes> out;
@@ -211,7 +218,7 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
     ASSERT_EQ(crossing.size(), 1u) << "B1 takes the area route";
     const auto arrived = dataOn(edge2, &a2, e2.address);
     ASSERT_EQ(arrived.size(), 1u);
-    EXPECT_EQ(arrived[0][0], 0x0E);
+    EXPECT_EQ(arrived[0][0], 0x06);
     EXPECT_EQ(arrived[0][18], 4);
     EXPECT_EQ(Bytes(arrived[0].begin() + 3, arrived[0].begin() + 9), Ethernet(e2.address));
 
@@ -224,6 +231,15 @@ TEST(ForwardingBetweenAreas, LevelOneRoutersSendTowardTheirLevelTwoRouter) {
     EXPECT_EQ(back[0][0], 0x16);
     EXPECT_EQ(Bytes(back[0].begin() + 11, back[0].begin() + 17), Ethernet(Node(5, 1)));
     EXPECT_EQ(back[0][18], 3);
+
+    // Without the request A1 passes it on without one, and B1 drops it.
+    test::InjectFrame(edge1, Frame(Ethernet(Node(1, 1)), e1.address,
+                                   ShortData(0x02, Node(5, 1), e1.address, 0, {9})));
+    net.Settle();
+    const auto handed = dataOn(inner1, &a1, Node(1, 2));
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[2][0], 0x06);
+    EXPECT_EQ(dataOn(edge1, &a1, e1.address).size(), 1u);  // nothing more came back
 }
 
 }  // namespace

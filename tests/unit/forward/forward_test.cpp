@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,12 +29,14 @@ void PutAddress(Bytes& b, size_t at, const StationAddress& a) {
 
 Bytes ShortPacket(uint8_t flags, StationAddress dst, StationAddress src, uint8_t forward,
                   const Bytes& data) {
-    Bytes p(6);
+    // Sized once and filled in place: GCC 12 at -O3 misreads an insert that
+    // grows a 6-byte vector as a copy out of bounds (-Warray-bounds).
+    Bytes p(6 + data.size());
     p[0] = flags;
     PutLe16(&p[1], static_cast<uint16_t>(dst.area * 1024 + dst.node));
     PutLe16(&p[3], static_cast<uint16_t>(src.area * 1024 + src.node));
     p[5] = forward;
-    p.insert(p.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), p.begin() + 6);
     return p;
 }
 
@@ -210,13 +213,14 @@ TEST_F(Forwarding, ShortPacketToAdjacentEndNodeLeavesInLongFormat) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(SameStation(sent[0].to, Node(1, 9)));
     EXPECT_TRUE(SameStation(sent[0].from, Node(1, 11)));
-    ExpectLongHeader(sent[0].payload, 0x0E, Node(1, 9), Node(1, 5), 4, data);
+    ExpectLongHeader(sent[0].payload, 0x06, Node(1, 9), Node(1, 5), 4, data);
     EXPECT_EQ(Bytes(sent[0].payload.begin() + 3, sent[0].payload.begin() + 9),
               (Bytes{0xAA, 0x00, 0x04, 0x00, 0x09, 0x04}));
     EXPECT_EQ(LogText(), "");
 }
 
-// Every forwarded packet leaves with 0x0E or 0x16, whatever bits it came with.
+// A forwarded packet leaves in long format with the sender's return request
+// (0x06 or 0x0E), a returned one with 0x16; no other bit goes on.
 TEST_F(Forwarding, VisitLimitsAndOutgoingFlags) {
     struct Case {
         const char* what;
@@ -228,12 +232,15 @@ TEST_F(Forwarding, VisitLimitsAndOutgoingFlags) {
         const char* log;
     };
     const Case cases[] = {
-        {"short, 30 becomes 31", false, 0x02, 30, true, 0x0E, ""},
+        {"short, 30 becomes 31", false, 0x02, 30, true, 0x06, ""},
+        {"short, return request kept", false, 0x0A, 30, true, 0x0E, ""},
         {"short, 31 is looping", false, 0x02, 31, false, 0, "Dropping looping message\n"},
-        {"long, 30 becomes 31", true, 0x06, 30, true, 0x0E, ""},
+        {"long, 30 becomes 31", true, 0x06, 30, true, 0x06, ""},
+        {"long, return request kept", true, 0x0E, 30, true, 0x0E, ""},
         {"long, 31 is looping", true, 0x0E, 31, false, 0, "Dropping looping message\n"},
         {"long, whole visit byte counts", true, 0x0E, 200, false, 0, "Dropping looping message\n"},
         {"long, intra-Ethernet bit cleared", true, 0x2E, 3, true, 0x0E, ""},
+        {"long, intra-Ethernet bit cleared, no request", true, 0x26, 3, true, 0x06, ""},
         {"returning, 40 passes the 31 limit", true, 0x16, 40, true, 0x16, ""},
         {"returning, 61 becomes 62", true, 0x16, 61, true, 0x16, ""},
         {"returning, 62 is looping", true, 0x16, 62, false, 0, "Dropping looping return message\n"},
@@ -295,6 +302,68 @@ TEST_F(Forwarding, UnreachableDestinationReturnedOnlyOnRequest) {
     }
 }
 
+// The visit byte of a returned packet holds at 255 rather than wrapping to 0.
+TEST_F(Forwarding, ReturnedVisitCountStopsAt255) {
+    for (uint8_t visitsIn : {253, 254, 255}) {
+        Build(2);
+        Neighbour(51, Endnode, Node(1, 5), *c1_);
+        RouteNode(5, 51);
+        Receive(Node(1, 5), LongPacket(0x0E, Node(1, 30), Node(1, 5), visitsIn, {9}));
+        const auto back = On1();
+        ASSERT_EQ(back.size(), 1u) << int(visitsIn);
+        ExpectLongHeader(back[0].payload, 0x16, Node(1, 5), Node(1, 30), visitsIn == 253 ? 254 : 255, {9});
+    }
+}
+
+// The long header adds 15 bytes to a short packet; a frame that no longer
+// fits the next circuit is dropped here, with a line, rather than lost
+// silently further on.
+TEST_F(Forwarding, PacketTooLongForTheNextCircuitIsDropped) {
+    struct Case {
+        const char* what;
+        int limit;  // the next circuit's longest frame
+        bool longFormat;
+        int dataLength;
+        bool sent;
+    };
+    const Case cases[] = {
+        // Bridge: 1518 bytes = 16 header + 21 long header + 1481 data.
+        {"bridge, short packet that just fits", 1518, false, 1481, true},
+        {"bridge, short packet one byte over", 1518, false, 1482, false},
+        {"bridge, 1488 data bytes from a short packet", 1518, false, 1488, false},
+        {"bridge, long packet one byte over", 1518, true, 1482, false},
+        // Ethernet: 1514 bytes without the frame check sequence.
+        {"ethernet, just fits", 1514, false, 1477, true},
+        {"ethernet, one byte over", 1514, true, 1478, false},
+    };
+    // The limits the two port kinds give their circuits.
+    Circuit ethernet, bridge;
+    CreateEthernetCircuit(R(), ethernet, "eth0", 3);
+    CreateBridgeCircuit(R(), bridge, "peer", 4712, 4711, 5);
+    EXPECT_EQ(ethernet.maxFrameLength, 1514);
+    EXPECT_EQ(bridge.maxFrameLength, 1518);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(2);
+        c2_->maxFrameLength = c.limit;
+        Neighbour(51, Endnode, Node(1, 5), *c1_);
+        Neighbour(52, Endnode, Node(1, 9), *c2_);
+        RouteNode(9, 52);
+        const Bytes data(static_cast<size_t>(c.dataLength), 0x5A);
+        Receive(Node(1, 5), c.longFormat ? LongPacket(0x06, Node(1, 9), Node(1, 5), 0, data)
+                                         : ShortPacket(0x02, Node(1, 9), Node(1, 5), 0, data));
+        const auto sent = On2();
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(seg2_.trace[0].bytes.size(), static_cast<size_t>(c.limit));
+            EXPECT_EQ(LogText(), "");
+        } else {
+            EXPECT_EQ(LogText(), "Dropping packet too long for circuit mem2\n");
+        }
+        EXPECT_TRUE(On1().empty());
+    }
+}
+
 TEST_F(Forwarding, AreaZeroTakesThisRoutersArea) {
     Neighbour(51, Endnode, Node(1, 5), *c1_);
     Neighbour(52, Endnode, Node(1, 9), *c2_);
@@ -302,7 +371,7 @@ TEST_F(Forwarding, AreaZeroTakesThisRoutersArea) {
     Receive(Node(1, 5), ShortPacket(0x02, Node(0, 9), Node(0, 5), 0, {0x55}));
     const auto sent = On2();
     ASSERT_EQ(sent.size(), 1u);
-    ExpectLongHeader(sent[0].payload, 0x0E, Node(1, 9), Node(1, 5), 1, {0x55});
+    ExpectLongHeader(sent[0].payload, 0x06, Node(1, 9), Node(1, 5), 1, {0x55});
 }
 
 TEST_F(Forwarding, SilentDrops) {
@@ -369,7 +438,7 @@ TEST_F(Forwarding, AttachedLevel2RouterUsesAreaRoutes) {
     sent = On2();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(SameStation(sent[1].to, Node(7, 3)));
-    ExpectLongHeader(sent[1].payload, 0x0E, Node(7, 3), Node(1, 5), 1, {2});
+    ExpectLongHeader(sent[1].payload, 0x06, Node(7, 3), Node(1, 5), 1, {2});
 
     // A frame from another area is taken when the area route of its sender
     // names an adjacency.
@@ -395,7 +464,7 @@ TEST_F(Forwarding, OtherAreasGoTowardNearestLevel2Router) {
         const auto sent = On2();
         ASSERT_EQ(sent.size(), 1u) << "level " << level;
         EXPECT_TRUE(SameStation(sent[0].to, Node(1, 2)));
-        ExpectLongHeader(sent[0].payload, 0x0E, Node(2, 100), Node(1, 5), 1, {6});
+        ExpectLongHeader(sent[0].payload, 0x06, Node(2, 100), Node(1, 5), 1, {6});
         EXPECT_EQ(r.routing.AReach[2], 0);
     }
 }

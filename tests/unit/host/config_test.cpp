@@ -37,6 +37,25 @@ Loaded Load(FakeClock& clock, const std::string& text) {
     l.result = LoadConfiguration(l.r());
     l.raw = ReadLog(l.t->logFile);
     l.log = WithoutStamps(l.raw);
+
+    // The same text read from memory gives the same router and the same log.
+    auto m = MakeTestRouter(clock);
+    Router& r = *m->router;
+    EXPECT_EQ(LoadConfigurationText(r, text.data(), text.size()), l.result) << "from memory";
+    EXPECT_EQ(WithoutStamps(ReadLog(m->logFile)), l.log) << "from memory";
+    EXPECT_EQ(r.config.level, l.r().config.level);
+    EXPECT_EQ(r.config.area, l.r().config.area);
+    EXPECT_EQ(r.config.node, l.r().config.node);
+    EXPECT_EQ(r.config.priority, l.r().config.priority);
+    EXPECT_EQ(r.config.dnsServer, l.r().config.dnsServer);
+    EXPECT_EQ(r.config.dnsPoll, l.r().config.dnsPoll);
+    EXPECT_EQ(r.config.DnsConfigured, l.r().config.DnsConfigured);
+    EXPECT_EQ(r.config.BridgeConfigured, l.r().config.BridgeConfigured);
+    EXPECT_EQ(r.circuits.count, l.r().circuits.count);
+    for (int s = 1; s <= r.circuits.count && s <= l.r().circuits.count; ++s) {
+        EXPECT_EQ(r.circuits[s].name, l.r().circuits[s].name) << "circuit " << s;
+        EXPECT_EQ(r.circuits[s].cost, l.r().circuits[s].cost) << "circuit " << s;
+    }
     return l;
 }
 
@@ -82,6 +101,8 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
         {"dns without either", kNode + kEth + "[dns]\n", "Ethernet interface is: eth0\nAddress not defined for DNS\n"},
         {"dns without poll", kNode + kEth + "[dns]\naddress=ns\n",
          "Ethernet interface is: eth0\nPoll period not defined for DNS\n"},
+        {"status without port", kNode + kEth + "[status]\naddress=0.0.0.0\n",
+         "Ethernet interface is: eth0\nPort not defined for status\n"},
         {"no circuits", kNode, "No circuits defined\n"},
         {"no circuits after a bad one", kNode + "[ethernet]\n",
          "Interface not defined for ethernet circuit\nNo circuits defined\n"},
@@ -97,6 +118,19 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
          "Routing level 3 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
         {"level 0 from text", "[node]\naddress=1.1\nlevel=x\n" + kEth,
          "Routing level 0 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
+        // Bit 0x80 of the byte a priority travels in means "up": seven bits only.
+        {"priority 128", "[node]\naddress=1.1\npriority=128\n" + kEth,
+         "Router priority 128 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority 200", "[node]\naddress=1.1\npriority=200\n" + kEth,
+         "Router priority 200 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority 300, once taken modulo 256", "[node]\naddress=1.1\npriority=300\n" + kEth,
+         "Router priority 300 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"negative priority", "[node]\naddress=1.1\npriority=-1\n" + kEth,
+         "Router priority -1 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+        {"priority with every other node fault", "[node]\naddress=0.1\nlevel=3\npriority=999\n" + kEth,
+         "Node address 0.1 is out of range: area must be 1 to 63 and node 1 to 1023\n"
+         "Routing level 3 is not supported: level must be 1 or 2\n"
+         "Router priority 999 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
         {"errors in every section, all reported",
          "[node]\naddress=1\n[ethernet]\n[bridge]\naddress=x:1\n[dns]\naddress=ns\n" + kEth,
          "Node address must be in the form <area>.<node>\nNode address must be defined in the configuration file\n"
@@ -166,8 +200,7 @@ TEST(Configuration, NodeValues) {
         {"level 1", "level=1\naddress=2.3\n", 1, 2, 3, 64},
         {"digits then text", "level=1x\naddress=2.3\n", 1, 2, 3, 64},
         {"leading blanks and sign", "level= +1\naddress=2.3\n", 1, 2, 3, 64},
-        {"priority modulo 256", "priority=300\naddress=2.3\n", 2, 2, 3, 44},
-        {"negative priority", "priority=-1\naddress=2.3\n", 2, 2, 3, 255},
+        {"highest priority", "priority=127\naddress=2.3\n", 2, 2, 3, 127},
         {"priority without digits", "priority=high\naddress=2.3\n", 2, 2, 3, 0},
         {"second dot ignored", "address=1.5.7\n", 2, 1, 5, 64},
         {"blanks around the key make another key", "level = 1\naddress=2.3\n", 2, 2, 3, 64},
@@ -339,6 +372,27 @@ TEST(Configuration, LongLinesAreReadIn79CharacterPieces) {
     }
 }
 
+// Load compares the reading from memory with the file's; these texts hold
+// what a line reader can trip on.
+TEST(Configuration, OddBytesReadAlikeFromFileAndMemory) {
+    const std::string withNul = kNode + "[ethernet]\ninterface=et" + std::string(1, '\0') + "h0\ncost=7";
+    const std::string cases[] = {
+        withNul,                                                   // a NUL inside a line, no final line feed
+        kNode + kEth + std::string(200, '\r') + "cost=2\n",        // carriage returns only
+        kNode + "[ethernet]\ninterface=eth0\r\r\n[dns",             // a header cut short at the end
+        std::string(1, '\n') + kNode + kEth + std::string(79, '\n'),  // empty lines
+    };
+    for (const std::string& text : cases) {
+        FakeClock clock;
+        Loaded l = Load(clock, text);
+        EXPECT_EQ(l.result, 1) << l.log;
+    }
+    FakeClock clock;
+    Loaded l = Load(clock, withNul);
+    EXPECT_EQ(l.r().circuits[1].name, "et");
+    EXPECT_EQ(l.r().circuits[1].cost, 7);
+}
+
 TEST(Configuration, DnsSection) {
     {
         SCOPED_TRACE("dns with only ethernet circuits loads");
@@ -357,6 +411,35 @@ TEST(Configuration, DnsSection) {
         ASSERT_EQ(l.result, 1);
         EXPECT_EQ(l.r().config.dnsServer, "b");
         EXPECT_EQ(l.r().config.dnsPoll, 2);
+    }
+}
+
+TEST(Configuration, StatusSection) {
+    struct Case {
+        const char* what;
+        std::string file;
+        bool configured;
+        const char* address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"no section, nothing listens", kNode + kEth, false, "127.0.0.1", 0},
+        {"port only: loopback", kNode + kEth + "[status]\nport=8080\n", true, "127.0.0.1", 8080},
+        {"both keys, any case, last value counts",
+         kNode + "[STATUS]\nPort=1\nADDRESS=10.0.0.1\nport=8081\naddress=0.0.0.0\n" + kEth, true, "0.0.0.0", 8081},
+        {"a later section starts again from the default address",
+         kNode + "[status]\naddress=10.0.0.1\nport=1\n[status]\nport=2\n" + kEth, true, "127.0.0.1", 2},
+        {"key with blanks is another key", kNode + kEth + "[status]\nport=9\nport =10\n", true, "127.0.0.1", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        Loaded l = Load(clock, c.file);
+        ASSERT_EQ(l.result, 1) << l.log;
+        EXPECT_EQ(l.r().config.StatusConfigured, c.configured);
+        if (!c.configured) continue;
+        EXPECT_EQ(l.r().config.statusAddress, c.address);
+        EXPECT_EQ(l.r().config.statusPort, c.port);
     }
 }
 

@@ -46,6 +46,25 @@ TEST_F(LogTest, StampOnlyWhereALineBegins) {
     EXPECT_EQ(first.size(), 20u);
 }
 
+TEST_F(LogTest, CopyStreamGetsTheSameBytesAndTheLastErrorLineIsKept) {
+    test::TempFile copy("");
+    FILE* c = std::fopen(copy.path().c_str(), "wb");  // the same bytes on Windows too
+    ASSERT_NE(c, nullptr);
+    r.log.CopyStream = c;
+    Log(r, 0, "Ethernet interface is: nflog\n");
+    Log(r, 1, "Could not open %s", "x");  // an error line in two pieces
+    Log(r, 0, "y\r\n");
+    EXPECT_EQ(LastErrorLine(r.log), "Could not open xy");
+    Log(r, 0, "Device list entry 0\n");  // information does not replace it
+    EXPECT_EQ(LastErrorLine(r.log), "Could not open xy");
+    Log(r, 1, "second\n");
+    EXPECT_EQ(LastErrorLine(r.log), "second");
+    r.log.CopyStream = nullptr;
+    std::fclose(c);
+    EXPECT_EQ(test::ReadFileText(copy.path()), Text());
+    EXPECT_NE(Text().find("Could not open xy\r\n"), std::string::npos);
+}
+
 // The stamp is the calendar time, not the steady clock the timers run on
 // (which counts from boot and would stamp lines in 1970).
 TEST(LogStamp, TakesTheCalendarClock) {

@@ -27,9 +27,13 @@ std::mutex g_recorded;  // the service's thread reports while the test reads
 std::vector<ServiceStatusRecord> g_reports;
 std::vector<std::string> g_events;
 
+std::vector<std::string> g_reasons;
+
 void RecordStatus(const ServiceStatusRecord& s) {
     std::lock_guard<std::mutex> hold(g_recorded);
     g_reports.push_back(s);
+    g_reasons.push_back(s.reason ? s.reason : "");
+    g_reports.back().reason = nullptr;  // only valid during the call
 }
 
 bool Reported(uint32_t state) {
@@ -73,6 +77,7 @@ protected:
 
     void SetUp() override {
         g_reports.clear();
+        g_reasons.clear();
         g_events.clear();
         SetServiceHooks({RecordStatus, RecordEvent, nullptr});
         SetServiceRouter(t->router.get());
@@ -90,13 +95,21 @@ protected:
 
 TEST_F(ServiceTest, FailedStartUpThenStopRequest) {
     ServiceMain(0, nullptr);
-    ASSERT_FALSE(g_reports.empty());
+    ASSERT_EQ(g_reports.size(), 2u);
     const uint32_t base = g_reports[0].checkPoint;
     EXPECT_GE(base, 1u);
-    ExpectReports({{kServiceStartPending, 0, 1, 3000},
-                   {kServiceRunning, kServiceAcceptStop, 0, 0},
-                   {kServiceStopped, kServiceAcceptStop, 0, 0}},
-                  base);
+    // Never running: systemd sees the start fail, with the reason and status 1.
+    EXPECT_EQ(g_reports[0].currentState, kServiceStartPending);
+    EXPECT_EQ(g_reports[0].waitHint, 3000u);
+    EXPECT_EQ(g_reports[1].currentState, kServiceStopped);
+    EXPECT_EQ(g_reports[1].win32ExitCode, 1u);
+    EXPECT_EQ(g_reports[1].checkPoint, 0u);
+    EXPECT_EQ(g_reports[1].reason, nullptr) << "the text lives only as long as the report";
+    // The reason is the last line that held an error, as the log shows it.
+    EXPECT_EQ(g_reasons, (std::vector<std::string>{"", "Start-up failed: Could not open the configuration file: " +
+                                                           t->router->config.fileName +
+                                                           "Node section missing from configuration file"}));
+    EXPECT_EQ(ServiceExitStatus(), 1);
     // The start-up messages went to the service log, which is closed again.
     EXPECT_EQ(test::WithoutStamps(test::ReadFileText(logPath)),
               "Could not open the configuration file: " + t->router->config.fileName +
@@ -146,6 +159,7 @@ TEST_F(ServiceTest, RunStoppedByTheControlHandler) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ServiceControlHandler(kServiceControlStop);
     service.join();
+    EXPECT_EQ(ServiceExitStatus(), 0);
     ASSERT_FALSE(g_reports.empty());
     ExpectReports({{kServiceStartPending, 0, 1, 3000},
                    {kServiceRunning, kServiceAcceptStop, 0, 0},
@@ -193,12 +207,15 @@ TEST_F(ServiceTest, LogFileThatCannotBeOpenedStopsTheServiceBeforeStartUp) {
     test::TempFile config("[node]\naddress=1.1\n[ethernet]\ninterface=nosuchdev0\n");
     t->router->config.fileName = config.path();
     ServiceMain(0, nullptr);
-    ASSERT_EQ(g_reports.size(), 3u);
-    EXPECT_EQ(g_reports[1].currentState, kServiceRunning);
-    EXPECT_EQ(g_reports[2].currentState, kServiceStopped);
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[1].currentState, kServiceStopped);
+    EXPECT_EQ(g_reports[1].win32ExitCode, 1u);
+    const std::string text =
+        "Could not open the log file " + dir.path() + "/missing/dir/norvane.log: No such file or directory (2)";
+    EXPECT_EQ(g_reasons[1], text);
+    EXPECT_EQ(ServiceExitStatus(), 1);
     ASSERT_EQ(g_events.size(), 1u);
-    EXPECT_EQ(g_events[0], "Could not open the log file " + dir.path() +
-                               "/missing/dir/norvane.log: No such file or directory (2)");
+    EXPECT_EQ(g_events[0], text);
     EXPECT_EQ(t->router->circuits.count, 0);  // the configuration was never read
 }
 
@@ -218,6 +235,8 @@ TEST_F(ServiceTest, StopEventNotCreatedReportsStoppedAtOnce) {
     EXPECT_EQ(g_reports[0].currentState, kServiceStopped);
     EXPECT_EQ(g_reports[0].checkPoint, 0u);
     EXPECT_EQ(g_reports[0].controlsAccepted, kServiceAcceptStop);
+    EXPECT_EQ(g_reports[0].win32ExitCode, 1u);
+    EXPECT_EQ(g_reasons[0], "the stop event could not be made");
     EXPECT_FALSE(std::filesystem::exists(logPath));  // nothing started
     EXPECT_TRUE(g_events.empty());
 }
@@ -227,6 +246,7 @@ TEST_F(ServiceTest, ControlHandlerNotRegistered) {
     ServiceMain(0, nullptr);
     EXPECT_TRUE(g_reports.empty());
     EXPECT_EQ(g_events, (std::vector<std::string>{"RegisterServiceCtrlHandler failed with 22"}));
+    EXPECT_EQ(ServiceExitStatus(), 1);
 }
 
 TEST_F(ServiceTest, FailureTextIsCutTo79Characters) {

@@ -1,11 +1,16 @@
 // A long run at full tables: 1255 end-node stations (more than the 1024
-// end-node slots) and 48 routers (more than the 33 router slots) come and go
-// on two segments for more than half an hour of simulated time. A model of
-// the table, kept beside the router, says at every step which stations must
-// hold an adjacency; the counters must match the occupied slots throughout,
-// and when everyone falls silent the tables must empty completely.
+// end-node slots) come and go on two segments, and 48 routers (more than the
+// 33 router slots) on one of them, for more than half an hour of simulated
+// time. The own area's routers advertise every node of the area and the
+// Level 2 routers, of 40 areas, every one of the 63 areas, so the routing
+// tables are full too. Now and then the clock jumps ahead by up to 40 s at
+// once. A model of the table, kept beside the router, says at every step
+// which stations must hold an adjacency; the tables are audited after every
+// step, the counters must match the occupied slots throughout, and when
+// everyone falls silent the tables must empty completely.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -55,7 +60,7 @@ protected:
     std::vector<Station> stations;
     std::map<uint32_t, Present> endnodes, routers;  // the model
     std::mt19937 rng{20240611};
-    int evictions = 0, refusals = 0, expiries = 0;
+    int evictions = 0, refusals = 0, expiries = 0, clockSteps = 0;
 
     int Random(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
@@ -70,7 +75,7 @@ protected:
         // End nodes: every node of the own area except the router's own and
         // the eight that the area's routers use, plus 240 stations whose IDs
         // carry the All End Nodes prefix and so decode to distinct stations
-        // of the own area.
+        // of the own area (the one with the router's own bytes is dropped).
         for (int node = 0; node < 1024; ++node) {
             if (node == kOwnNode || (node >= 1000 && node < 1008)) continue;
             AddEndnode(NodeMac(kOwnArea, node));
@@ -80,18 +85,18 @@ protected:
             id[0] = 0xAB, id[1] = 0x00, id[2] = 0x00, id[3] = 0x04;
             AddEndnode(id);
         }
-        // Routers: eight Level 1 routers of the own area and forty Level 2
-        // routers of areas 2..4, of mixed priorities.
+        // Routers, all on the first segment: eight Level 1 routers of the own
+        // area and forty Level 2 routers of areas 2..41, of mixed priorities.
         const uint8_t priorities[] = {5, 64, 64, 64, 100, 127, 200, 255};
         for (int i = 0; i < 48; ++i) {
             Station s;
             s.router = true;
             s.nodeType = i < 8 ? 2 : 1;
-            s.id = i < 8 ? NodeMac(kOwnArea, 1000 + i) : NodeMac(2 + i % 3, 100 + i);
+            s.id = i < 8 ? NodeMac(kOwnArea, 1000 + i) : NodeMac(2 + (i - 8), 100 + i);
             s.address = DecodeStationAddress(s.id.data());
             s.priority = priorities[Random(0, 7)];
             s.t3 = Random(0, 1) ? 5 : 15;
-            s.segment = i & 1;
+            s.segment = 0;
             stations.push_back(s);
         }
         for (Station& s : stations) s.silentUntil = net.clock.Now() + Random(0, 20);
@@ -123,6 +128,10 @@ protected:
     void ModelHello(const Station& s) {
         const int64_t now = net.clock.Now();
         const uint32_t k = Key(s.address);
+        // An ID with the router's own area and node bytes is the router itself
+        // whatever its prefix, and is never heard.
+        if (s.address.area == kOwnArea && s.address.node == kOwnNode) return;
+        const uint8_t priority = s.priority & 0x7F;  // bit 0x80 is no part of a priority
         if (!s.router) {
             auto it = endnodes.find(k);
             if (it != endnodes.end()) {
@@ -136,10 +145,10 @@ protected:
         }
         auto it = routers.find(k);
         if (it != routers.end()) {
-            it->second = {now, s.t3, s.priority};
+            it->second = {now, s.t3, priority};
             return;
         }
-        routers[k] = {now, s.t3, s.priority};
+        routers[k] = {now, s.t3, priority};
         if (routers.size() <= 33) return;
         ++evictions;
         // The lowest priority leaves; among equals the lowest address.
@@ -166,19 +175,35 @@ protected:
                 }
     }
 
-    // Routing messages of the routers that are on: Level 1 for the own
-    // area's routers, Level 2 for the others.
-    Bytes RoutesOf(const Station& s) {
+    // Routing messages of the routers that are on: the own area's routers
+    // reach every node of the area (two messages of 512 entries), the others
+    // every area; hops and costs vary from message to message.
+    std::vector<Bytes> RoutesOf(const Station& s) {
         if (s.address.area == kOwnArea) {
-            std::vector<uint16_t> e(32, 0x7FFF);
-            e[static_cast<size_t>(Random(1, 31))] = Entry(Random(1, 5), Random(1, 40));
-            e[static_cast<size_t>(Random(1, 31))] = Entry(Random(1, 5), Random(1, 40));
-            return RoutingMessageBytes(7, s.address.area, s.address.node, 0, e);
+            std::vector<Bytes> out;
+            for (uint16_t start : {0, 512}) {
+                std::vector<uint16_t> e(512);
+                for (uint16_t& x : e) x = Entry(Random(1, 5), Random(1, 40));
+                if (start == 0) e[0] = 0x7FFF;  // node 0 is no node
+                if (start + 511 >= s.address.node && start <= s.address.node)
+                    e[static_cast<size_t>(s.address.node - start)] = Entry(0, 0);
+                out.push_back(RoutingMessageBytes(7, s.address.area, s.address.node, start, e));
+            }
+            return out;
         }
-        std::vector<uint16_t> e(63, 0x7FFF);
+        std::vector<uint16_t> e(63);
+        for (uint16_t& x : e) x = Entry(Random(1, 5), Random(1, 60));
         e[static_cast<size_t>(s.address.area - 1)] = Entry(0, 0);
-        e[static_cast<size_t>(Random(5, 62))] = Entry(Random(1, 5), Random(1, 60));
-        return RoutingMessageBytes(9, s.address.area, s.address.node, 1, e);
+        return {RoutingMessageBytes(9, s.address.area, s.address.node, 1, e)};
+    }
+
+    // Rows 1..1023 and areas 1..63 all reachable.
+    bool RoutingTablesFull() const {
+        for (int n = 1; n < kNodeRows; ++n)
+            if (r->routing.Reach[n] != 1) return false;
+        for (int a = 1; a < kAreaRows; ++a)
+            if (r->routing.AReach[a] != 1) return false;
+        return true;
     }
 
     void Second(bool everyoneSilent) {
@@ -197,11 +222,19 @@ protected:
             net.Settle();
             ModelHello(s);
             if (s.router && Random(0, 3) == 0) {
-                InjectFrame(*segments[s.segment], EthernetFrame(AllRoutersMac(), s.id, RoutesOf(s)));
+                for (const Bytes& m : RoutesOf(s))
+                    InjectFrame(*segments[s.segment], EthernetFrame(AllRoutersMac(), s.id, m));
                 net.Settle();
             }
         }
-        net.RunFor(1);  // the purge runs at the new second
+        // A clock step: the seconds between pass at once, as after a pause
+        // of the machine; the purge runs at the new second.
+        if (!everyoneSilent && Random(0, 149) == 0) {
+            const int step = Random(2, 40);
+            net.clock.Advance(step - 1);
+            ++clockSteps;
+        }
+        net.RunFor(1);
         ModelPurge();
         for (MemorySegment* seg : segments) seg->trace.clear();
     }
@@ -226,8 +259,8 @@ protected:
 
 TEST_F(LongRun, FullTablesChurnForHalfAnHourAndEmptyWhenAllFallSilent) {
     const int64_t start = net.clock.Now();
-    int fullEndnodeSeconds = 0, fullRouterSeconds = 0;
-    for (int t = 0; t < 2000; ++t) {
+    int fullEndnodeSeconds = 0, fullRouterSeconds = 0, fullRoutingSeconds = 0;
+    for (int t = 0; net.clock.Now() - start < 1900; ++t) {
         Second(false);
         ASSERT_FALSE(r->terminated) << "the router ended itself at second " << t;
         const std::string fault = AuditTables(*r);
@@ -236,12 +269,19 @@ TEST_F(LongRun, FullTablesChurnForHalfAnHourAndEmptyWhenAllFallSilent) {
         if (HasFatalFailure()) return;
         fullEndnodeSeconds += r->adjacencies.EndnodeAdjacencyCount == 1024;
         fullRouterSeconds += r->adjacencies.RouterAdjacencyCount == 33;
+        fullRoutingSeconds += RoutingTablesFull();
     }
     RecordProperty("evictions", evictions);
     RecordProperty("refusals", refusals);
     RecordProperty("expiries", expiries);
     RecordProperty("secondsWithEndnodeTableFull", fullEndnodeSeconds);
     RecordProperty("secondsWithRouterTableFull", fullRouterSeconds);
+    RecordProperty("secondsWithRoutingTablesFull", fullRoutingSeconds);
+    RecordProperty("clockSteps", clockSteps);
+    std::printf("long run: %lld simulated s, %d clock steps; seconds with full tables: %d end nodes, %d routers, "
+                "%d routing (1023 nodes, 63 areas); %d evictions, %d refusals, %d expiries\n",
+                static_cast<long long>(net.clock.Now() - start), clockSteps, fullEndnodeSeconds, fullRouterSeconds,
+                fullRoutingSeconds, evictions, refusals, expiries);
     EXPECT_GE(net.clock.Now() - start, 1800);
     // The run did reach the hard corners, not just the middle.
     EXPECT_GT(fullEndnodeSeconds, 60);
@@ -249,6 +289,8 @@ TEST_F(LongRun, FullTablesChurnForHalfAnHourAndEmptyWhenAllFallSilent) {
     EXPECT_GT(evictions, 20);
     EXPECT_GT(refusals, 20);
     EXPECT_GT(expiries, 1000);
+    EXPECT_GT(fullRoutingSeconds, 600);
+    EXPECT_GT(clockSteps, 5);
 
     for (int t = 0; t < 3 * 30 + 3; ++t) Second(true);
     ASSERT_EQ(AuditTables(*r), "");

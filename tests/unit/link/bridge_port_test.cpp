@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/circuit_counters.h"
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -50,12 +52,6 @@ struct Bench {
 
 BridgePortState& StateOf(Circuit& c) { return static_cast<BridgePortState&>(*c.port->state); }
 
-#define IN_FRESH_NAMESPACE(body)                                              \
-    do {                                                                      \
-        std::string why;                                                      \
-        if (!test::RunInFreshNetworkNamespace([&] { body; }, why)) GTEST_SKIP() << why; \
-    } while (0)
-
 void FramesFromThePeerOnly() {
     Bench b;
     Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
@@ -82,25 +78,38 @@ void FramesFromThePeerOnly() {
         std::vector<uint8_t> datagram;
         bool yielded;
         const char* log;
+        test::DropCounter dropped;  // every datagram counts as received; this one also as dropped
     } cases[] = {
-        {"frame from the peer", peer, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20, 2, 3}, 60), true, ""},
-        {"peer's address, another port", otherPort, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20}), false, ""},
-        {"another host, the peer's port", otherHost, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20}), false, ""},
-        {"1518 bytes", peer, biggest, true, ""},
-        {"1519 bytes", peer, tooBig, false, ""},
-        {"empty datagram", peer, {}, false, ""},
+        {"frame from the peer", peer, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20, 2, 3}, 60), true, "", nullptr},
+        {"peer's address, another port", otherPort, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20}), false, "",
+         &CircuitCounters::foreignSender},
+        {"another host, the peer's port", otherHost, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20}), false, "",
+         &CircuitCounters::foreignSender},
+        {"1518 bytes", peer, biggest, true, "", nullptr},
+        {"1519 bytes", peer, tooBig, false, "", &CircuitCounters::tooLong},
+        {"empty datagram", peer, {}, false, "", nullptr},
         {"10 bytes", peer, std::vector<uint8_t>(10, 0xEE), false,
-         "Malformed ethernet packet ignored. Packet raw length = 10\nEE EE EE EE EE EE EE EE EE EE \n"},
-        {"length word past the end", peer, cut, false, "Ethernet payload length error, expected 30, was 24\n"},
+         "Malformed ethernet packet ignored. Packet raw length = 10\nEE EE EE EE EE EE EE EE EE EE \n",
+         &CircuitCounters::malformed},
+        {"length word past the end", peer, cut, false, "Ethernet payload length error, expected 30, was 24\n",
+         &CircuitCounters::badLength},
         // The bridge has no own-source test: a frame that came back is heard.
-        {"own frame returned by the peer", peer, MakeFrame(AllRoutersAddress, kOwn, 0x6003, {0x20}), true, ""},
+        {"own frame returned by the peer", peer, MakeFrame(AllRoutersAddress, kOwn, 0x6003, {0x20}), true, "", nullptr},
     };
     for (const auto& c : cases) {
         const size_t before = b.Log().size();
+        const CircuitCounters counted = circuit.counters;
         ASSERT_TRUE(test::SendUdp(c.from, c.datagram, "127.0.0.1", kLocalPort)) << c.what;
         ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000)) << c.what;
         ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
         EXPECT_EQ(p != nullptr, c.yielded) << c.what;
+        {
+            SCOPED_TRACE(c.what);
+            const bool empty = c.datagram.empty();  // nothing read: nothing counted
+            EXPECT_EQ(circuit.counters.framesReceived - counted.framesReceived, empty ? 0u : 1u);
+            EXPECT_EQ(circuit.counters.bytesReceived - counted.bytesReceived, c.datagram.size());
+            test::ExpectOneDrop(counted, circuit.counters, c.dropped);
+        }
         if (p) {
             EXPECT_EQ(p, &b.r.bridgePacket);
             EXPECT_EQ(p->lastWaiting, true) << c.what << ": nothing else was waiting";
@@ -115,7 +124,8 @@ void FramesFromThePeerOnly() {
         EXPECT_FALSE(test::Readable(static_cast<int>(circuit.waitHandle), 0)) << c.what << ": one datagram per read";
     }
 
-    // Frames leave at their exact length, from the local port.
+    // Frames leave at their exact length, from the local port, and are counted.
+    const CircuitCounters beforeSends = circuit.counters;
     for (const size_t length : {size_t{0}, size_t{20}, size_t{300}}) {
         const std::vector<uint8_t> message = test::Counting(length, 0x50);
         ReceivedPacket m;
@@ -127,6 +137,8 @@ void FramesFromThePeerOnly() {
         EXPECT_EQ(d.bytes.size(), 16 + length);
         EXPECT_EQ(d.fromPort, kLocalPort);
     }
+    EXPECT_EQ(circuit.counters.framesSent - beforeSends.framesSent, 3u);
+    EXPECT_EQ(circuit.counters.bytesSent - beforeSends.bytesSent, 3u * 16 + 20 + 300);
     EXPECT_EQ(circuit.Close(b.r), 0);
     EXPECT_EQ(StateOf(circuit).socket.socket, kNoSocket);
     close(peer);

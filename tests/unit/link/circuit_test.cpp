@@ -86,6 +86,8 @@ TEST(CircuitRead, KeepsRoutingFramesForThisRouter) {
             EXPECT_EQ(p->payload, p->raw + 16) << c.what;
         }
         EXPECT_EQ(circuit.Read(*t->router), nullptr) << c.what << ": one frame per read";
+        // Frames of other types or for other stations count as not for us.
+        EXPECT_EQ(circuit.counters.notForUs, c.yielded || c.frame.size() < 16 ? 0u : 1u) << c.what;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/circuit_counters.h"
+
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -25,6 +27,7 @@ struct FakeCapture final : CaptureLibrary {
     bool openFails = false;
     int nonBlockResult = 0;
     int filterResult = 0;
+    int dataLink = 1;  // DLT_EN10MB
 
     std::vector<std::string> calls;
     std::string openedDevice;
@@ -61,6 +64,11 @@ struct FakeCapture final : CaptureLibrary {
         return &handleStorage;
     }
     WaitHandle GetEvent(CaptureHandle) override { return 77; }
+    int DataLink(CaptureHandle, std::string& name) override {
+        calls.push_back("datalink");
+        name = dataLink == 1 ? "EN10MB" : dataLink == 239 ? "NFLOG" : "";
+        return dataLink;
+    }
     int SetMinToCopy(CaptureHandle, int size) override {
         calls.push_back("mintocopy");
         minToCopy = size;
@@ -101,7 +109,7 @@ struct FakeCapture final : CaptureLibrary {
 };
 
 CaptureDeviceInfo Device(const std::string& name, const std::string& description = "", bool loopback = false) {
-    return CaptureDeviceInfo{name, description, loopback};
+    return CaptureDeviceInfo{name, description, loopback, ""};
 }
 
 int hookCalls = 0;
@@ -176,6 +184,61 @@ TEST(EthernetPort, NamesSelectDevicesByNumber) {
     }
 }
 
+TEST(EthernetPort, ExactDeviceNamesWinOverPositions) {
+    // A real eth1 is opened by interface=eth1, although position 1 is another
+    // device; eth0 means position 0 only because no device has that name.
+    const struct {
+        const char* name;
+        const char* device;  // nullptr: nothing selected
+    } cases[] = {
+        {"eth1", "eth1"}, {"dna7", "dna7"}, {"eth0", "enp3s0"}, {"eth2", "eth1"}, {"ETH1", "dna7"},
+        {"DNA7", nullptr}, {"dna", nullptr}, {"lo", "lo"}, {"Ethernet 2", "\\Device\\NPF_{B}"},
+        {"\\Device\\NPF_{B}", "\\Device\\NPF_{B}"}, {"ethernet 2", nullptr},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        CaptureDeviceInfo windows = Device("\\Device\\NPF_{B}");
+        windows.friendlyName = "Ethernet 2";
+        b.capture.devices = {Device("lo", "", true), Device("enp3s0"), Device("dna7"), Device("eth1"), windows};
+        std::string device;
+        EXPECT_EQ(ResolveInterfaceName(b.r, c.name, device), c.device != nullptr) << c.name;
+        if (c.device) {
+            EXPECT_EQ(device, c.device) << c.name;
+        }
+        // The device list is logged whichever way the name was found.
+        EXPECT_NE(b.Log().find("Device list entry 2. Name eth1. Description (none).\n"), std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(EthernetPort, NonEthernetDevicesAreRefused) {
+    const struct {
+        int dataLink;
+        const char* line;
+    } cases[] = {
+        {239, "Ethernet interface eth0: device nflog is not an Ethernet device (link type 239 NFLOG), refused\n"},
+        {113, "Ethernet interface eth0: device nflog is not an Ethernet device (link type 113), refused\n"},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.capture.devices = {Device("lo", "", true), Device("nflog", "Linux netfilter log (NFLOG) interface")};
+        b.capture.dataLink = c.dataLink;
+        Circuit& circuit = b.Make("eth0");
+        EXPECT_EQ(circuit.Open(b.r), 0) << c.dataLink;
+        EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "datalink", "close"}));
+        EXPECT_EQ(circuit.waitHandle, kNoWaitHandle);
+        EXPECT_EQ(circuit.up, 0);
+        EXPECT_EQ(hookCalls, 0);
+        const std::string log = b.Log();
+        const std::string tail = std::string("Opening nflog for packet capture\n") + c.line;
+        ASSERT_GE(log.size(), tail.size()) << log;
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+        // Closing the port afterwards must not close the refused handle again.
+        EXPECT_EQ(circuit.Close(b.r), 0);
+        EXPECT_EQ(std::count(b.capture.calls.begin(), b.capture.calls.end(), "close"), 1);
+    }
+}
+
 TEST(EthernetPort, AtMostTenDevicesAndLongNamesCut) {
     Bench b;
     for (int i = 0; i < 12; ++i) b.capture.devices.push_back(Device("dev" + std::to_string(i)));
@@ -216,7 +279,8 @@ TEST(EthernetPort, OpenSetsUpTheCapture) {
     EXPECT_EQ(b.capture.timeoutMs, 1);
     EXPECT_EQ(b.capture.minToCopy, 0);
     EXPECT_EQ(b.capture.nonBlock, 1);
-    EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "mintocopy", "direction in", "nonblock", "filter"}));
+    EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "datalink", "mintocopy", "direction in",
+                                                         "nonblock", "filter"}));
     EXPECT_EQ(circuit.waitHandle, 77);
     EXPECT_EQ(circuit.up, 1);
     EXPECT_EQ(hookCalls, 1);
@@ -282,6 +346,13 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
     const StationAddress own{SingleNode, 1, 11}, peer{SingleNode, 1, 20};
     std::vector<uint8_t> ownWithOtherPrefix = MakeFrame(AllRoutersAddress, own, 0x6003, {1});
     ownWithOtherPrefix[6] = 0x02;  // decoding reads only the last two bytes
+    // Multicast-kind IDs carrying our own area and node bytes: AB-00-00-03-0B-04, AB-00-00-04-0B-04.
+    auto ownBehind = [&](uint8_t kind) {
+        std::vector<uint8_t> f = ownWithOtherPrefix;
+        const uint8_t prefix[4] = {0xAB, 0x00, 0x00, kind};
+        std::copy(prefix, prefix + 4, f.begin() + 6);
+        return f;
+    };
     std::vector<uint8_t> cutShort = MakeFrame(AllRoutersAddress, peer, 0x6003, test::Counting(10));
     cutShort.pop_back();  // 9 payload bytes behind a length word of 10
     const struct {
@@ -289,23 +360,38 @@ TEST(EthernetPort, ReadYieldsDecodedFramesButNotOwnOrBroken) {
         FakeCapture::Next next;
         bool yielded;
         const char* log;
+        test::DropCounter dropped;  // every frame read counts as received; this one also as dropped
     } cases[] = {
-        {"a frame from another router", {1, MakeFrame(AllRoutersAddress, peer, 0x6003, {9, 8, 7}, 60)}, true, ""},
-        {"own frame", {1, MakeFrame(AllRoutersAddress, own, 0x6003, {9}, 60)}, false, ""},
-        {"own node behind another prefix", {1, ownWithOtherPrefix}, false, ""},
-        {"nothing waiting", {0, {}}, false, ""},
-        {"read error", {-1, {}}, false, "Error reading from pcap: the interface went down\n"},
+        {"a frame from another router", {1, MakeFrame(AllRoutersAddress, peer, 0x6003, {9, 8, 7}, 60)}, true, "", nullptr},
+        {"own frame", {1, MakeFrame(AllRoutersAddress, own, 0x6003, {9}, 60)}, false, "", &CircuitCounters::notForUs},
+        {"own node behind another prefix", {1, ownWithOtherPrefix}, false, "", &CircuitCounters::notForUs},
+        {"own node behind the All Routers prefix", {1, ownBehind(3)}, false, "", &CircuitCounters::notForUs},
+        {"own node behind the All End Nodes prefix", {1, ownBehind(4)}, false, "", &CircuitCounters::notForUs},
+        {"nothing waiting", {0, {}}, false, "", nullptr},
+        {"read error", {-1, {}}, false, "Error reading from pcap: the interface went down\n", nullptr},
         {"14 bytes", {1, std::vector<uint8_t>(14, 1)}, false,
-         "Malformed ethernet packet ignored. Packet raw length = 14\n01 01 01 01 01 01 01 01 01 01 01 01 01 01 \n"},
+         "Malformed ethernet packet ignored. Packet raw length = 14\n01 01 01 01 01 01 01 01 01 01 01 01 01 01 \n",
+         &CircuitCounters::malformed},
         {"15 bytes", {1, std::vector<uint8_t>(15, 2)}, false,
-         "Malformed ethernet packet ignored. Packet raw length = 15\n02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 \n"},
-        {"length word past the end", {1, cutShort}, false, "Ethernet payload length error, expected 10, was 9\n"},
+         "Malformed ethernet packet ignored. Packet raw length = 15\n02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 \n",
+         &CircuitCounters::malformed},
+        {"length word past the end", {1, cutShort}, false, "Ethernet payload length error, expected 10, was 9\n",
+         &CircuitCounters::badLength},
     };
     for (const auto& c : cases) {
+        b.clock.Advance(1);  // a packet problem's line is written once a second
         const size_t before = b.Log().size();
         b.capture.incoming.push_back(c.next);
+        const CircuitCounters counted = circuit.counters;
         ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
         EXPECT_EQ(p != nullptr, c.yielded) << c.what;
+        {
+            SCOPED_TRACE(c.what);
+            const bool read = c.next.rc == 1;
+            EXPECT_EQ(circuit.counters.framesReceived - counted.framesReceived, read ? 1u : 0u);
+            EXPECT_EQ(circuit.counters.bytesReceived - counted.bytesReceived, read ? c.next.frame.size() : 0u);
+            test::ExpectOneDrop(counted, circuit.counters, c.dropped);
+        }
         if (p) {
             EXPECT_EQ(p, &b.r.ethernetPacket) << c.what;
             EXPECT_TRUE(SameStation(p->source, peer)) << c.what;

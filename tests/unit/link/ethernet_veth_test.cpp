@@ -50,8 +50,7 @@ protected:
         const std::string id = std::to_string(getpid());
         routerNs = "nvrouter" + id;
         peerNs = "nvpeer" + id;
-        if (!test::Shell("ip netns add " + routerNs + " 2>/dev/null"))
-            GTEST_SKIP() << "ip netns is not available";
+        ASSERT_TRUE(test::Shell("ip netns add " + routerNs)) << "ip netns is needed (iproute2)";
         created = true;
         ASSERT_TRUE(test::Shell("ip netns add " + peerNs));
         ASSERT_TRUE(test::Shell("ip link add nvr netns " + routerNs + " type veth peer name nvp netns " + peerNs));

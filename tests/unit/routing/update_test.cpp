@@ -1,5 +1,8 @@
 #include "routing_fixture.h"
 
+#include "adjacency/dispatch.h"
+#include "link/frame.h"
+
 namespace norvane::test {
 namespace {
 
@@ -106,6 +109,61 @@ TEST_F(Update, MessagesWithoutAColumnChangeNothing) {
         EXPECT_EQ(NodeFlagsSet(5), 0);
         EXPECT_EQ(Log(), "");
         EXPECT_FALSE(r().terminated);
+    }
+}
+
+// A routing message counts as its source's only when that station sent the
+// frame: any other station on the circuit could otherwise fill a
+// neighbour's column and draw its traffic.
+TEST_F(Update, OnlyTheStationTheSourceNamesIsHeard) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        std::vector<uint8_t> frameSource;  // the frame's source ID
+        bool taken;
+        const char* log;
+    } cases[] = {
+        {"level 1 from its source", 7, {0xAA, 0x00, 0x04, 0x00, 0x32, 0x04}, true, ""},
+        {"level 2 from its source", 9, {0xAA, 0x00, 0x04, 0x00, 0x32, 0x04}, true, ""},
+        {"level 1 from another neighbour", 7, {0xAA, 0x00, 0x04, 0x00, 0x33, 0x04}, false,
+         "Routing message from 1.51 names 1.50 as its source, dropped\n"},
+        {"level 2 from another neighbour", 9, {0xAA, 0x00, 0x04, 0x00, 0x33, 0x04}, false,
+         "Routing message from 1.51 names 1.50 as its source, dropped\n"},
+        {"level 1 from a stranger of another area", 7, {0xAA, 0x00, 0x04, 0x00, 0x32, 0x08}, false,
+         "Routing message from 2.50 names 1.50 as its source, dropped\n"},
+        {"source's node bytes behind a multicast prefix", 7, {0xAB, 0x00, 0x00, 0x03, 0x32, 0x04}, false,
+         "Routing message from All Routers names 1.50 as its source, dropped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(1, 1, 2, 1);
+        Place(17, Level2Router, 1, 50, 1);
+        Place(18, Level2Router, 1, 51, 1);
+        ClearFlags();
+        const std::vector<uint8_t> message =
+            c.flags == 7 ? MakeRoutingMessage(7, 1, 50, {{5, {Encode(1, 1)}}})
+                         : MakeRoutingMessage(9, 1, 50, {{5, {Encode(1, 1)}}});
+        std::vector<uint8_t> frame(16);
+        EncodeStationAddress(AllRoutersAddress, frame.data());
+        std::copy(c.frameSource.begin(), c.frameSource.end(), frame.begin() + 6);
+        frame[12] = 0x60;
+        frame[13] = 0x03;
+        PutLe16(frame.data() + 14, static_cast<uint16_t>(message.size()));
+        frame.insert(frame.end(), message.begin(), message.end());
+        ReceivedPacket packet;
+        packet.raw = frame.data();
+        packet.rawLength = static_cast<int32_t>(frame.size());
+        ASSERT_EQ(ValidateFrame(r(), packet), 1);
+        DecodeFrame(packet);
+        DispatchMessage(r(), r().circuits[1], packet);
+        if (c.flags == 7) {
+            EXPECT_EQ(db().Reach[5], c.taken ? 1 : 0);
+            EXPECT_EQ(db().Cost[5][17], c.taken ? 4 : Infc);
+        } else {
+            EXPECT_EQ(db().AReach[5], c.taken ? 1 : 0);
+            EXPECT_EQ(db().ACost[5][17], c.taken ? 4 : Infc);
+        }
+        EXPECT_EQ(Log(), c.log);
     }
 }
 

@@ -72,6 +72,9 @@ __declspec(dllexport) Handle* pcap_open_live(const char* device, int snapshot, i
 
 __declspec(dllexport) void* pcap_getevent(Handle* h) { return Fake(h)->event; }
 
+// Adapter B stands for a pseudo-device (DLT_NULL); A is Ethernet.
+__declspec(dllexport) int pcap_datalink(Handle* h) { return Fake(h)->device == adapterBName ? 0 : 1; }
+
 __declspec(dllexport) int pcap_setmintocopy(Handle*, int size) {
     lastMinToCopy = size;
     return 0;

@@ -93,8 +93,17 @@ TEST(Win32Capture, CallsReachTheLoadedLibraryWithTheirData) {
     EXPECT_EQ(library->OpenLive("\\Device\\NPF_{NONE}", 1518, 1, 1, error), nullptr);
     EXPECT_EQ(error, "fake: no such device");
 
+    // Adapter B is a pseudo-device to the stand-in; its link type comes through.
+    CaptureHandle other = library->OpenLive(devices[2].name, 1518, 1, 1, error);
+    ASSERT_NE(other, nullptr);
+    std::string linkName = "unset";
+    EXPECT_EQ(library->DataLink(other, linkName), 0);
+    EXPECT_EQ(linkName, "");  // the stand-in has no pcap_datalink_val_to_name
+    library->Close(other);
+
     CaptureHandle h = library->OpenLive(devices[1].name, 1518, 1, 1, error);
     ASSERT_NE(h, nullptr);
+    EXPECT_EQ(library->DataLink(h, linkName), kDataLinkEthernet);
     const WaitHandle event = library->GetEvent(h);
     ASSERT_NE(event, kNoWaitHandle);
     EXPECT_EQ(library->SetMinToCopy(h, 0), 0);
@@ -143,6 +152,32 @@ TEST(Win32Capture, CallsReachTheLoadedLibraryWithTheirData) {
     EXPECT_EQ(library->NextEx(h, data, length), -1);
     EXPECT_EQ(library->GetError(h), "fake: adapter gone");
     library->Close(h);
+}
+
+TEST(Win32Capture, AdaptersFriendlyNamesGoToTheirNpcapDevices) {
+    std::vector<CaptureDeviceInfo> devices(4);
+    devices[0].name = "\\Device\\NPF_Loopback";
+    devices[1].name = "\\Device\\NPF_{1111-AAAA}";
+    devices[2].name = "\\Device\\NPF_{2222-BBBB}";
+    devices[3].name = "{1111-AAAA}";  // the adapter name alone is no Npcap device name
+    const std::vector<AdapterName> adapters = {
+        {"{2222-BBBB}", "Ethernet 2"}, {"{1111-AAAA}", "Wi-Fi"}, {"{3333-CCCC}", "Not captured"}, {"{1111-AAAA", ""}};
+    AttachFriendlyNames(devices, adapters);
+    EXPECT_EQ(devices[0].friendlyName, "");
+    EXPECT_EQ(devices[1].friendlyName, "Wi-Fi");
+    EXPECT_EQ(devices[2].friendlyName, "Ethernet 2");
+    EXPECT_EQ(devices[3].friendlyName, "");
+}
+
+TEST(Win32Capture, DeviceListCarriesTheSystemsAdapterNamesWhereTheyMatch) {
+    // The stand-in's devices match no adapter of this system: the list comes
+    // back whole, with no friendly name made up.
+    auto library = NewWpcapLibrary({"fake_wpcap.dll"});
+    std::vector<CaptureDeviceInfo> devices;
+    std::string error;
+    ASSERT_EQ(library->FindAllDevices(devices, error), 0) << error;
+    ASSERT_EQ(devices.size(), 3u);
+    for (const CaptureDeviceInfo& d : devices) EXPECT_EQ(d.friendlyName, "") << d.name;
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "status/http_request.h"
+
+#include <cstring>
+
+namespace norvane {
+
+namespace {
+
+// The token characters of a method or a header name.
+bool IsTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A path: printable ASCII without blanks.
+bool IsTargetChar(unsigned char c) { return c > 0x20 && c < 0x7F; }
+
+// Header values: printable ASCII, blanks and tabs (no control bytes).
+bool IsValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
+
+// The offset just past the first CRLF CRLF within length bytes, or 0.
+size_t HeadEnd(const char* data, size_t length) {
+    for (size_t i = 3; i < length; ++i)
+        if (data[i] == '\n' && data[i - 1] == '\r' && data[i - 2] == '\n' && data[i - 3] == '\r')
+            return i + 1;
+    return 0;
+}
+
+bool ValidHeaderLine(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && IsTokenChar(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == 0 || i >= line.size() || line[i] != ':') return false;
+    for (++i; i < line.size(); ++i)
+        if (!IsValueChar(static_cast<unsigned char>(line[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+ParsedRequest ParseRequest(const char* data, size_t length) {
+    ParsedRequest result;
+    const size_t scanned = length < kMaxRequestHead ? length : kMaxRequestHead;
+    const size_t end = HeadEnd(data, scanned);
+    if (end == 0) {
+        // A head is refused for its size only at the limit; a byte that no
+        // head may hold is refused at once, without waiting for more.
+        bool possible = scanned == 0 || IsTokenChar(static_cast<unsigned char>(data[0]));
+        for (size_t i = 0; i < scanned && possible; ++i) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            possible = c == '\r' || c == '\n' || IsValueChar(c);
+        }
+        if (!possible) result.verdict = RequestVerdict::Malformed;
+        else result.verdict = length >= kMaxRequestHead ? RequestVerdict::TooLarge : RequestVerdict::Incomplete;
+        return result;
+    }
+    result.verdict = RequestVerdict::Malformed;
+    const std::string_view head(data, end - 2);  // every line still ends in CRLF
+
+    const size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    size_t i = 0;
+    while (i < requestLine.size() && IsTokenChar(static_cast<unsigned char>(requestLine[i]))) ++i;
+    if (i == 0 || i >= requestLine.size() || requestLine[i] != ' ') return result;
+    const std::string_view method = requestLine.substr(0, i);
+    const size_t targetStart = i + 1;
+    size_t j = targetStart;
+    while (j < requestLine.size() && IsTargetChar(static_cast<unsigned char>(requestLine[j]))) ++j;
+    if (j == targetStart || requestLine[targetStart] != '/' || j >= requestLine.size() || requestLine[j] != ' ')
+        return result;
+    const std::string_view version = requestLine.substr(j + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return result;
+
+    for (size_t at = lineEnd + 2; at < head.size();) {
+        const size_t next = head.find("\r\n", at);
+        if (next == std::string_view::npos || !ValidHeaderLine(head.substr(at, next - at))) return result;
+        at = next + 2;
+    }
+    if (method != "GET") {
+        result.verdict = RequestVerdict::OtherMethod;
+        return result;
+    }
+    result.target = requestLine.substr(targetStart, j - targetStart);
+    result.verdict = RequestVerdict::Get;
+    return result;
+}
+
+}  // namespace norvane

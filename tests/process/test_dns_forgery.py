@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""One norvane program in a network namespace of its own, with a bridge
+circuit to "localhost" and a [dns] section naming a DNS server on 127.0.0.1,
+which the test plays. A forger who has learnt the router's DNS port tries to
+move the bridge peer to 127.0.0.66: from another address (127.0.0.2:53), and
+from the server's own address with another question, another identifier, a
+second answer to a query already answered, and a late answer to the query
+before the last. None of that may move the peer or write a log line; the
+server's genuine answer moves it to 127.0.0.5, and the router's hellos then
+go there and never to the forger's address.
+"""
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from integ_support import LogWatch, socket_in
+
+SKIP = 77
+PEER_PORT = 47100
+LOCAL_PORT = 47101
+POLL = 6  # long enough for the forgeries against one query to be over before the next
+CHANGED = "Changed IP address for localhost"
+
+
+class Namespace:
+    """One network namespace with its loopback up, removed by close() whatever happened."""
+
+    def __init__(self, name):
+        self.name = name
+        self.made = False
+
+    def create(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True, timeout=10)
+        self.made = True
+        subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True, capture_output=True,
+                       timeout=10)
+
+    def close(self):
+        if self.made:
+            subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=10)
+            self.made = False
+
+
+def udp(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(address)
+    s.setblocking(False)
+    return s
+
+
+def question(name, qtype=1, qclass=1):
+    labels = b"".join(bytes([len(part)]) + part.encode() for part in name.split("."))
+    return labels + b"\0" + struct.pack(">HH", qtype, qclass)
+
+
+def answer(ident, asked, address):
+    """A response with identifier `ident` (sent least significant byte first, as the query's),
+    the question bytes `asked` and one A record for `address`."""
+    header = struct.pack("<H", ident) + bytes([0x81, 0x80]) + struct.pack(">HHHH", 1, 1, 0, 0)
+    record = bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(address)
+    return header + asked + record
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--norvane", required=True)
+    program = os.path.abspath(parser.parse_args().norvane)
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces need root")
+        return SKIP
+    if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
+        print("SKIP: `ip netns` is not available")
+        return SKIP
+
+    workdir = tempfile.mkdtemp(prefix="norvane-dns-")
+    ns = Namespace(f"nvdns-{os.getpid()}")
+    proc = None
+    sockets = {}
+    failures = []
+    received = {"old": [], "new": [], "evil": []}  # datagrams the router sent to each peer address
+
+    def check(condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            failures.append(what)
+        return condition
+
+    try:
+        ns.create()
+        for name, address in (("server", ("127.0.0.1", 53)), ("forger", ("127.0.0.2", 53)),
+                              ("old", ("127.0.0.1", PEER_PORT)), ("new", ("127.0.0.5", PEER_PORT)),
+                              ("evil", ("127.0.0.66", PEER_PORT))):
+            sockets[name] = socket_in(ns.name, lambda address=address: udp(address))
+        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
+            f.write("[node]\naddress=1.20\n"
+                    f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
+                    f"[dns]\naddress=127.0.0.1\npoll={POLL}\n")
+        log_path = os.path.join(workdir, "console.log")
+        env = dict(os.environ)
+        env.pop("NOTIFY_SOCKET", None)  # console mode: the log is the standard output
+        with open(log_path, "wb") as out:
+            proc = subprocess.Popen(["ip", "netns", "exec", ns.name, program], cwd=workdir, env=env, stdout=out,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log = LogWatch(log_path)
+        queries = []  # (identifier, question bytes, router's address) in arrival order
+
+        def pump(seconds):
+            end = time.monotonic() + seconds
+            while True:
+                log.poll()
+                left = end - time.monotonic()
+                if left <= 0:
+                    return
+                ready, _, _ = select.select(list(sockets.values()), [], [], min(left, 0.05))
+                for s in ready:
+                    data, sender = s.recvfrom(4096)
+                    if s is sockets["server"]:
+                        if len(data) > 12:
+                            queries.append((data[0] | data[1] << 8, data[12:], sender))
+                    elif s is not sockets["forger"]:
+                        name = next(n for n, other in sockets.items() if other is s)
+                        received[name].append(data)
+
+        def wait(condition, seconds):
+            end = time.monotonic() + seconds
+            while not condition() and time.monotonic() < end:
+                pump(0.05)
+            return condition()
+
+        if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts"):
+            return 1
+        check(wait(lambda: received["old"], 5), "its first hello goes to localhost, 127.0.0.1")
+        if not check(wait(lambda: queries, POLL + 3), "a query reaches the DNS server within a poll period"):
+            return 1
+        first_id, asked, router = queries[0]
+        check(asked == question("localhost"), f"the query asks for localhost, A, IN ({asked.hex()})")
+        genuine = answer(first_id, asked, "127.0.0.5")
+        forged = answer(first_id, asked, "127.0.0.66")
+
+        def quiet_after(what, datagrams, sender=sockets["server"]):
+            """Sends the datagrams to the router's DNS port; no line may follow within half a second."""
+            before = len(log.lines)
+            for d in datagrams:
+                sender.sendto(d, router)
+            pump(0.5)
+            lines = [line for _, line in log.lines[before:]]
+            check(lines == [], f"{what}: no log line ({lines})")
+
+        quiet_after("the answer from another address", [forged], sockets["forger"])
+        quiet_after("an empty and an oversized datagram from another address", [b"", bytes(2000)],
+                    sockets["forger"])
+        quiet_after("another question", [answer(first_id, question("evil.example"), "127.0.0.66"),
+                                          answer(first_id, question("localhost", 28), "127.0.0.66")])
+        quiet_after("another identifier", [answer(first_id ^ 0x0100, asked, "127.0.0.66"),
+                                           answer(first_id ^ 0x0001, asked, "127.0.0.66")])
+
+        before = len(log.lines)
+        sockets["server"].sendto(genuine, router)
+        wait(lambda: log.first(CHANGED) is not None, 3)
+        lines = [line for _, line in log.lines[before:]]
+        check(lines == [CHANGED], f"the genuine answer moves the peer ({lines})")
+        quiet_after("a second answer to the query already answered", [forged])
+
+        # The next poll's query; the late answer to the first one is not taken.
+        wait(lambda: any(q[0] != first_id for q in queries[1:]), 5 * POLL)
+        late = [q for q in queries[1:] if q[0] != first_id]
+        if check(late != [], "a later query has another identifier"):
+            quiet_after("a late answer to the first query after the next poll", [forged])
+            check(all(q[0] & 0xFF == first_id & 0xFF for q in queries), "every query names the same slot")
+
+        # The bridge now sends to the genuine address only: the next hello
+        # (every 15 s) reaches 127.0.0.5 and none ever reaches the forger's.
+        moved_at = len(received["new"])
+        check(wait(lambda: len(received["new"]) > moved_at, 20), "a hello reaches the new peer 127.0.0.5")
+        check(received["evil"] == [], f"nothing reaches the forger's 127.0.0.66 ({len(received['evil'])})")
+        text = log.all_text()
+        check(text.count(CHANGED) == 1, f"one address change in the log:\n{text}")
+        check("DNS response" not in text, "no DNS response line in the log")
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for s in sockets.values():
+            s.close()
+        ns.close()
+        if failures:
+            with open(os.path.join(workdir, "console.log"), "rb") as f:
+                print("---- router log ----\n" + f.read().decode("latin-1"), file=sys.stderr)
+        shutil.rmtree(workdir, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
