@@ -16,6 +16,8 @@
 //   --data-bytes N      data bytes per packet (at least 20) [64]
 //   --latency-rate N    packets per second for the latency figures [10000]
 //   --latency-ms N      length of the latency run [3000]
+//   --cpu-rate N        packets per second for the CPU-per-packet run [100000]
+//   --cpu-ms N          length of the CPU-per-packet run [2000]
 //   --idle-seconds N    idle measurement length, 0 to skip [60]
 //   --skip-forwarding   only the idle measurement
 //   --verbose           print every rate trial
@@ -30,7 +32,7 @@
 //   --ethernet GA GB NS RA RB
 //                       Ethernet instead of bridges: the generator (run inside
 //                       the namespace holding GA and GB) sends on GA and hears
-//                       on GB; norvane (eth0, eth1) and the capture relay
+//                       on GB; norvane (eth0, eth1) and the packet relay
 //                       (RA to RB) run in namespace NS. No idle measurement.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -89,6 +91,8 @@ struct Options {
     int dataBytes = 64;
     int latencyRate = 10000;
     int latencyMs = 3000;
+    int cpuRate = 100000;
+    int cpuMs = 2000;
     int idleSeconds = 60;
     bool forwarding = true;
     bool verbose = false;
@@ -645,6 +649,23 @@ LatencyResult MeasureLatency(Generator& g, int inPort, const Options& o, pid_t t
     return r;
 }
 
+// CPU time of the relay or router per packet carried at a steady rate.
+struct CpuResult {
+    double usPerPacket = 0;
+    bool lossless = false;
+};
+
+CpuResult MeasureCpu(Generator& g, int inPort, const Options& o, pid_t target) {
+    const uint64_t packets = static_cast<uint64_t>(o.cpuRate) * o.cpuMs / 1000;
+    const double before = OnCpuSeconds(target);
+    TrialResult t = g.Trial(inPort, o.cpuRate, packets, false);
+    const double cpu = OnCpuSeconds(target) - before;
+    CpuResult r;
+    r.lossless = t.lossless();
+    r.usPerPacket = t.received ? cpu * 1e6 / static_cast<double>(t.received) : 0;
+    return r;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -655,6 +676,7 @@ double Median(std::vector<double> v) {
 struct Round {
     RateResult relayRate, routerRate;
     LatencyResult relayLatency, routerLatency;
+    CpuResult relayCpu, routerCpu;
 };
 
 bool MeasureForwarding(const Options& o, Generator& g) {
@@ -662,7 +684,7 @@ bool MeasureForwarding(const Options& o, Generator& g) {
     const int routerPort = o.basePort + 2;
     std::vector<Round> rounds;
     const char* kind = o.ethernet ? "Ethernet (veth pairs in namespaces)" : "Bridge (UDP on loopback)";
-    const char* relayName = o.ethernet ? "pcap relay" : "UDP relay";
+    const char* relayName = o.ethernet ? "packet relay" : "UDP relay";
     std::printf("%s forwarding: %d data bytes per packet (%d-byte frames in, %d out of the router), "
                 "%d ms trials, %d rounds\n",
                 kind, o.dataBytes, 16 + 6 + o.dataBytes, 16 + 21 + o.dataBytes, o.trialMs, o.rounds);
@@ -676,11 +698,14 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         }
         if (o.search) rd.relayRate = FindLosslessRate(g, relayPort, o);
         rd.relayLatency = MeasureLatency(g, relayPort, o, relay.pid);
+        rd.relayCpu = MeasureCpu(g, relayPort, o, relay.pid);
         relay.Stop();
-        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, %.2f us CPU/packet\n",
+        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, "
+                    "CPU/packet %.2f us at %d/s, %.2f us at %d/s%s\n",
                     i + 1, relayName, rd.relayRate.lossless,
                     rd.relayRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.relayLatency.medianUs, rd.relayLatency.p99Us, rd.relayLatency.cpuUsPerPacket);
+                    rd.relayLatency.medianUs, rd.relayLatency.p99Us, rd.relayLatency.cpuUsPerPacket,
+                    o.latencyRate, rd.relayCpu.usPerPacket, o.cpuRate, rd.relayCpu.lossless ? "" : " (lossy)");
         std::fflush(stdout);
 
         Process router = StartRouter(o);
@@ -698,15 +723,18 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         if (o.search) rd.routerRate = FindLosslessRate(g, routerPort, o);
         g.SendHellos(routerPort, o.basePort + 3);
         rd.routerLatency = MeasureLatency(g, routerPort, o, router.pid);
+        rd.routerCpu = MeasureCpu(g, routerPort, o, router.pid);
         router.Stop();
-        std::printf("  round %d: norvane lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, %.2f us CPU/packet\n",
+        std::printf("  round %d: norvane lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, "
+                    "CPU/packet %.2f us at %d/s, %.2f us at %d/s%s\n",
                     i + 1, rd.routerRate.lossless, rd.routerRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.routerLatency.medianUs, rd.routerLatency.p99Us, rd.routerLatency.cpuUsPerPacket);
+                    rd.routerLatency.medianUs, rd.routerLatency.p99Us, rd.routerLatency.cpuUsPerPacket,
+                    o.latencyRate, rd.routerCpu.usPerPacket, o.cpuRate, rd.routerCpu.lossless ? "" : " (lossy)");
         std::fflush(stdout);
         rounds.push_back(rd);
     }
     std::vector<double> relayRate, routerRate, rateRatio, relayMed, routerMed, medRatio, relayP99,
-        routerP99, p99Ratio, relayCpu, routerCpu, cpuRatio;
+        routerP99, p99Ratio, relayCpu, routerCpu, cpuRatio, relayCpuHigh, routerCpuHigh, cpuHighRatio;
     for (const Round& rd : rounds) {
         relayRate.push_back(rd.relayRate.lossless);
         routerRate.push_back(rd.routerRate.lossless);
@@ -720,18 +748,30 @@ bool MeasureForwarding(const Options& o, Generator& g) {
         relayCpu.push_back(rd.relayLatency.cpuUsPerPacket);
         routerCpu.push_back(rd.routerLatency.cpuUsPerPacket);
         cpuRatio.push_back(rd.routerLatency.cpuUsPerPacket / std::max(rd.relayLatency.cpuUsPerPacket, 1e-9));
+        relayCpuHigh.push_back(rd.relayCpu.usPerPacket);
+        routerCpuHigh.push_back(rd.routerCpu.usPerPacket);
+        cpuHighRatio.push_back(rd.routerCpu.usPerPacket / std::max(rd.relayCpu.usPerPacket, 1e-9));
     }
-    const double rr = Median(rateRatio), mr = Median(medRatio);
+    const double rr = Median(rateRatio), mr = Median(medRatio), cr = Median(cpuHighRatio);
+    // Bridges are held to the UDP relay; Ethernet to the packet relay, which
+    // does less than any capture library can.
+    const double rateGoal = o.ethernet ? 0.90 : 0.95;
+    const double latencyGoal = o.ethernet ? 1.20 : 1.05;
     std::printf("\n%s, medians of %d rounds (ratio: median of the rounds' ratios)\n", kind, o.rounds);
     std::printf("                                      %-10s norvane    ratio\n", relayName);
-    std::printf("  lossless rate (packets/s)           %9.0f  %9.0f  %6.2f   goal >= 0.80: %s\n",
-                Median(relayRate), Median(routerRate), rr, rr >= 0.8 ? "met" : "NOT met");
-    std::printf("  latency at %d/s, median (us)     %9.1f  %9.1f  %6.2f   goal <= 1.25: %s\n",
-                o.latencyRate, Median(relayMed), Median(routerMed), mr, mr <= 1.25 ? "met" : "NOT met");
+    std::printf("  lossless rate (packets/s)           %9.0f  %9.0f  %6.2f   goal >= %.2f: %s\n",
+                Median(relayRate), Median(routerRate), rr, rateGoal, rr >= rateGoal ? "met" : "NOT met");
+    std::printf("  latency at %d/s, median (us)     %9.1f  %9.1f  %6.2f   goal <= %.2f: %s\n",
+                o.latencyRate, Median(relayMed), Median(routerMed), mr, latencyGoal,
+                mr <= latencyGoal ? "met" : "NOT met");
     std::printf("  latency at %d/s, 99th pct (us)   %9.1f  %9.1f  %6.2f\n", o.latencyRate,
                 Median(relayP99), Median(routerP99), Median(p99Ratio));
     std::printf("  CPU per packet at %d/s (us)         %9.2f  %9.2f  %6.2f\n", o.latencyRate,
                 Median(relayCpu), Median(routerCpu), Median(cpuRatio));
+    std::printf("  CPU per packet at %d/s (us)        %9.2f  %9.2f  %6.2f", o.cpuRate, Median(relayCpuHigh),
+                Median(routerCpuHigh), cr);
+    if (o.ethernet) std::printf("\n");
+    else std::printf("   goal <= 1.00: %s\n", cr <= 1.0 ? "met" : "NOT met");
     std::printf("  latency runs: %llu sent, %llu / %llu received (relay / norvane, last round)\n",
                 static_cast<unsigned long long>(rounds.back().routerLatency.sent),
                 static_cast<unsigned long long>(rounds.back().relayLatency.received),
@@ -866,6 +906,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--data-bytes") { if (!value(o.dataBytes)) return false; }
         else if (a == "--latency-rate") { if (!value(o.latencyRate)) return false; }
         else if (a == "--latency-ms") { if (!value(o.latencyMs)) return false; }
+        else if (a == "--cpu-rate") { if (!value(o.cpuRate)) return false; }
+        else if (a == "--cpu-ms") { if (!value(o.cpuMs)) return false; }
         else if (a == "--idle-seconds") { if (!value(o.idleSeconds)) return false; }
         else if (a == "--status-port") { if (!value(o.statusPort)) return false; }
         else if (a == "--skip-forwarding") o.forwarding = false;
@@ -898,7 +940,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s --norvane PATH --relay PATH [--base-port N] [--trial-ms N] "
-                             "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] "
+                             "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] [--cpu-rate N] [--cpu-ms N] "
                              "[--idle-seconds N] [--skip-forwarding] [--verbose] [--no-search] [--no-realtime] [--status-port N] "
                              "[--ethernet GA GB NS RA RB]\n",
                      argv[0]);

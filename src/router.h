@@ -77,6 +77,9 @@ struct Router {
     uint8_t level2MessageBuffer[kLevel2MessageLength];
     ReceivedPacket level2MessagePacket;
     uint8_t DataBuffer[kDataBufferSize];
+    // DataBuffer is all zero from here on (the end of the last packet built),
+    // so a build clears only what the last one left instead of the whole buffer.
+    int32_t DataBufferUsed = kDataBufferSize;
     ReceivedPacket dataPacket;
     RoutingMessage receivedRoutingMessage;  // reused so parsing allocates only once
 };

@@ -17,7 +17,8 @@
 #      nothing but hellos and routing updates;
 #   4. the same forwarding figures over Ethernet: two veth pairs between a
 #      generator namespace and a router namespace (created here and removed
-#      afterwards; needs root), against a minimal capture-library relay.
+#      afterwards; needs root), against a relay that takes each frame as it
+#      arrives (blocking AF_PACKET read) and sends it on at once.
 # --quick: one round, 20-second idle run (for trying changes; the figures
 # in the README come from the full run). --no-ethernet skips item 4.
 # --status: items 2 and 3 with the status page on (port 47610) and fetched
@@ -70,5 +71,5 @@ for x in a b; do
   ip -n "$rns" link set "nvb-r$x" up
 done
 ip netns exec "$gns" build-bench/bench/norvane_loadgen --norvane build-bench/norvane \
-  --relay build-bench/bench/norvane_pcap_relay --ethernet nvb-ga nvb-gb "$rns" nvb-ra nvb-rb \
+  --relay build-bench/bench/norvane_packet_relay --ethernet nvb-ga nvb-gb "$rns" nvb-ra nvb-rb \
   ${loadgen_args[@]+"${loadgen_args[@]}"}

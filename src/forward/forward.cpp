@@ -131,7 +131,13 @@ ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddre
     // caller's mistake from running past it.
     if (length < 0 || data == nullptr) length = 0;
     if (length > kMaxDataLength) length = kMaxDataLength;
-    std::memset(r.DataBuffer, 0, sizeof r.DataBuffer);
+    // The buffer reads as if cleared before every build; only the header and
+    // what the last packet left past this one's end need clearing.
+    std::memset(r.DataBuffer, 0, kLongHeaderLength);
+    const int32_t end = kLongHeaderLength + length;
+    if (r.DataBufferUsed > end)
+        std::memset(r.DataBuffer + end, 0, static_cast<size_t>(r.DataBufferUsed - end));
+    r.DataBufferUsed = end;
     r.DataBuffer[0] = flags;
     EncodeStationAddress(destination, r.DataBuffer + 3);
     EncodeStationAddress(source, r.DataBuffer + 11);

@@ -23,6 +23,8 @@ int BridgeOpen(Router& r, CircuitPort& port) {
     if (r.config.DnsConfigured)
         AddTimer(r, "DNS", r.clock->Now() + r.config.dnsPoll, r.config.dnsPoll, &port,
                  PollPeerAddress);
+    if (!state.batch) state.batch = std::make_unique<BridgeReceiveBatch>();
+    state.batch->count = state.batch->next = 0;
     circuit.waitHandle = state.socket.event;
     state.peer = peer;
     circuit.up = 1;
@@ -32,27 +34,42 @@ int BridgeOpen(Router& r, CircuitPort& port) {
 
 ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     BridgePortState& state = StateOf(port);
-    Ipv4SocketAddress sender;
-    const int n = PlatformReceiveFrom(state.socket.socket, r.ReceiveBuffer, sizeof r.ReceiveBuffer, sender);
-    // Nothing waiting, a receive error, or a datagram too large for a frame
-    // (it has been cut to the buffer and is lost).
+    if (!state.batch) return nullptr;
+    BridgeReceiveBatch& batch = *state.batch;
+    if (batch.next == batch.count) {
+        batch.next = 0;
+        batch.count = PlatformReceiveBatch(state.socket.socket, &batch.data[0][0], sizeof batch.data[0],
+                                           BridgeReceiveBatch::kSize, batch.length, batch.from);
+        if (batch.count <= 0) {
+            batch.count = 0;
+            return nullptr;
+        }
+    }
+    const int i = batch.next++;
+    port.circuit->tookFrame = 1;
+    const int n = batch.length[i];
+    // An empty datagram is nothing; one too large for a frame has been cut to
+    // the buffer and is lost.
     if (n <= 0) return nullptr;
     CircuitCounters& counters = port.circuit->counters;
     ++counters.framesReceived;
     counters.bytesReceived += static_cast<uint64_t>(n);
-    if (n > static_cast<int>(sizeof r.ReceiveBuffer)) {
+    if (n > static_cast<int>(sizeof batch.data[i])) {
         ++counters.tooLong;
         return nullptr;
     }
     // Only the peer's current address and port are heard.
-    if (!SameSocketAddress(sender, state.peer)) {
+    if (!SameSocketAddress(batch.from[i], state.peer)) {
         ++counters.foreignSender;
         return nullptr;
     }
     ReceivedPacket& packet = r.bridgePacket;
     packet = ReceivedPacket{};
-    packet.raw = r.ReceiveBuffer;
+    packet.raw = batch.data[i];
     packet.rawLength = n;
+    // A short batch emptied the socket: once it is handed up there is nothing
+    // to read until the wait says so.
+    packet.lastWaiting = batch.next == batch.count && batch.count < BridgeReceiveBatch::kSize;
     if (!ValidateFrame(r, packet)) {
         CountInvalidFrame(counters, packet);
         return nullptr;
@@ -70,6 +87,7 @@ int BridgeClose(Router&, CircuitPort& port) {
     BridgePortState& state = StateOf(port);
     const int result = PlatformCloseSocketResult(state.socket.socket);
     state.socket.socket = kNoSocket;
+    if (state.batch) state.batch->count = state.batch->next = 0;
     return result;
 }
 

@@ -31,6 +31,7 @@ int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
 int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
 
 ReceivedPacket* Circuit::Read(Router& r) {
+    tookFrame = 0;
     ReceivedPacket* packet = port->ops->Read(r, *port);
     if (packet == nullptr) return nullptr;
     if (!packet->isRoutingFrame(*packet) || !AcceptsDestination(r, *packet)) {
@@ -44,23 +45,31 @@ int Circuit::Send(Router& r, const StationAddress& source, const StationAddress&
                   const ReceivedPacket& message) {
     // A negative length describes no message; nothing to frame.
     if (message.payloadLength < 0) return 0;
-    // One frame buffer per frame, released as soon as the port has sent it.
-    std::vector<uint8_t> frame(static_cast<size_t>(message.payloadLength) + kFrameHeaderLength);
-    EncodeStationAddress(destination, frame.data());
-    EncodeStationAddress(source, frame.data() + 6);
+    // Frames up to the largest Ethernet frame are built on the stack, so that a
+    // forwarded packet costs no allocation; a larger message gets a buffer of
+    // its own, released as soon as the port has sent it.
+    const size_t length = static_cast<size_t>(message.payloadLength) + kFrameHeaderLength;
+    uint8_t onStack[kMaxFrameLength];
+    std::vector<uint8_t> large;
+    uint8_t* frame = onStack;
+    if (length > sizeof onStack) {
+        large.resize(length);
+        frame = large.data();
+    }
+    EncodeStationAddress(destination, frame);
+    EncodeStationAddress(source, frame + 6);
     frame[12] = 0x60;
     frame[13] = 0x03;
-    PutLe16(frame.data() + 14, static_cast<uint16_t>(message.payloadLength));
+    PutLe16(frame + 14, static_cast<uint16_t>(message.payloadLength));
     if (message.payloadLength > 0)
-        std::memcpy(frame.data() + kFrameHeaderLength, message.payload,
-                    static_cast<size_t>(message.payloadLength));
+        std::memcpy(frame + kFrameHeaderLength, message.payload, static_cast<size_t>(message.payloadLength));
     ReceivedPacket described;
-    described.raw = frame.data();
-    described.rawLength = static_cast<int32_t>(frame.size());
-    described.payload = frame.data() + kFrameHeaderLength;
+    described.raw = frame;
+    described.rawLength = static_cast<int32_t>(length);
+    described.payload = frame + kFrameHeaderLength;
     described.payloadLength = message.payloadLength;
     ++counters.framesSent;
-    counters.bytesSent += frame.size();
+    counters.bytesSent += length;
     return port->ops->Send(r, *port, described);
 }
 

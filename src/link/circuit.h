@@ -24,7 +24,8 @@ struct CircuitPortOps {
     // Nonzero when usable; on full success sets waitHandle and up and calls
     // the circuit state hook.
     int (*Open)(Router& r, CircuitPort& port);
-    // At most one frame; nullptr when none waits or the frame was dropped.
+    // At most one frame; nullptr when none waits or the frame was dropped
+    // (a frame taken, dropped or not, sets circuit->tookFrame).
     ReceivedPacket* (*Read)(Router& r, CircuitPort& port);
     // frame.raw / frame.rawLength describe a complete frame.
     int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
@@ -62,6 +63,9 @@ struct Circuit {
     int32_t updateStart = 0;
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
     CircuitCounters counters;
+    // Set by the port's Read when it took a frame off the link, also one it
+    // then dropped: the main loop reads such a circuit again, as more may wait.
+    int32_t tookFrame = 0;
 
     int Open(Router& r);
     int Start(Router& r);

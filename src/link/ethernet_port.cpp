@@ -49,6 +49,9 @@ int EthernetOpen(Router& r, CircuitPort& port) {
     state.captureHandle = handle;
     circuit.waitHandle = capture.GetEvent(handle);
     capture.SetMinToCopy(handle, 0);
+    // Our own transmissions stay in the kernel where the library can do that;
+    // the own-source check in EthernetRead stays for where it cannot.
+    capture.SetDirectionIn(handle);
     // From here on the device is open and read, even if it never comes up.
     if (capture.SetNonBlock(handle, 1, error) != 0) {
         Log(r, 1, "Error setting nonblock mode.\n%s\n", error.c_str());
@@ -76,6 +79,7 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
         Log(r, 1, "Error reading from pcap: %s\n", r.capture->GetError(state.captureHandle).c_str());
         return nullptr;
     }
+    port.circuit->tookFrame = 1;
     packet.raw = data;
     packet.rawLength = captured;
     CircuitCounters& counters = port.circuit->counters;
@@ -86,7 +90,7 @@ ReceivedPacket* EthernetRead(Router& r, CircuitPort& port) {
         return nullptr;
     }
     DecodeFrame(packet);
-    // The capture also hands back every frame this router sent.
+    // The capture may hand back frames this router sent.
     if (IsOwnStation(r, packet.source)) {
         ++counters.notForUs;
         return nullptr;

@@ -17,6 +17,10 @@ struct ReceivedPacket {
     const uint8_t* raw = nullptr;
     const uint8_t* payload = nullptr;  // raw + 16 on receipt; the dispatcher may advance it
     int (*isRoutingFrame)(const ReceivedPacket& packet) = nullptr;
+    // Set by a port that knows nothing else was waiting when it handed this
+    // frame up: the main loop then does not read the circuit again before the
+    // next wait. false when the port cannot tell.
+    bool lastWaiting = false;
 };
 
 // Describes a message that a builder made in a buffer of its own.

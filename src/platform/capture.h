@@ -33,7 +33,9 @@ struct CaptureLibrary {
     virtual ~CaptureLibrary() = default;
     // pcap_findalldevs: 0 with the list, -1 with the error text.
     virtual int FindAllDevices(std::vector<CaptureDeviceInfo>& devices, std::string& error) = 0;
-    // pcap_open_live: a handle or nullptr with the error text.
+    // pcap_open_live: a handle or nullptr with the error text. Where the
+    // library can hand each frame up as it arrives, the handle does so and the
+    // read time-out does not matter; elsewhere it bounds the delay.
     virtual CaptureHandle OpenLive(const std::string& device, int snapshot, int promiscuous,
                                    int timeoutMs, std::string& error) = 0;
     // The handle to wait on while frames are waiting (pcap_getevent on Windows,
@@ -42,6 +44,10 @@ struct CaptureLibrary {
     // pcap_datalink, with the link type's name where the library knows it.
     virtual int DataLink(CaptureHandle handle, std::string& name) = 0;
     virtual int SetMinToCopy(CaptureHandle handle, int size) = 0;
+    // Hands up only frames that arrived from the wire, not the ones this
+    // process sent: 0 when the library does that, nonzero where it cannot (the
+    // port's own-source check still drops them then).
+    virtual int SetDirectionIn(CaptureHandle) { return -1; }
     virtual int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) = 0;
     virtual int SetFilter(CaptureHandle handle, const BpfInstruction* program, int count) = 0;
     // pcap_next_ex: 1 with a frame, 0 when none waits, other values on error.

@@ -53,6 +53,13 @@ int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv
 // recvfrom into buffer; returns the datagram's length (larger than capacity when
 // it did not fit), or <= 0 when nothing was read.
 int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4SocketAddress& from);
+// Up to max datagrams in one call where the system has one (recvmmsg), else
+// one recvfrom after another until none waits. Datagram i goes to
+// buffers + i * capacity, its length (larger than capacity when it did not
+// fit) to lengths[i], its sender to from[i]. Returns how many were read; fewer
+// than max means that none was left waiting.
+int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
+                         Ipv4SocketAddress* from);
 // gethostbyname: 1 with the first IPv4 address, 0 when the name does not resolve.
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error);
 void PlatformSleepMs(int ms);

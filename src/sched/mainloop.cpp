@@ -16,6 +16,41 @@ namespace {
 
 // However busy the circuits, due timers run at least this often.
 constexpr int64_t kTimerCheckMs = 100;
+// Circuits that were not ready at the wake-up are asked after this many passes.
+constexpr int kReadyCheckPasses = 16;
+
+// Adds to the slots being read, in slot order, those of the other circuits
+// that have something waiting; returns the new count.
+int AddReadyCircuits(Router& r, int32_t* pending, int count) {
+    WaitHandle others[kMaxCircuits];
+    int32_t slots[kMaxCircuits];
+    int n = 0;
+    for (int slot = 1, i = 0; slot <= r.circuits.count; ++slot) {
+        if (i < count && pending[i] == slot) {
+            ++i;
+            continue;
+        }
+        others[n] = r.circuits[slot].waitHandle;
+        slots[n++] = slot;
+    }
+    bool ready[kMaxCircuits];
+    if (n == 0) return count;
+    const int index = WaitForMultipleObjects(n, others, 0, ready);
+    if (index < 0 || index >= n) return count;  // none ready (a time-out), or a failed wait
+    int32_t merged[kMaxCircuits];
+    int m = 0;
+    for (int i = 0, j = 0; i < count || j < n;) {
+        if (j < n && !ready[j]) {
+            ++j;
+        } else if (j < n && (i == count || slots[j] < pending[i])) {
+            merged[m++] = slots[j++];
+        } else {
+            merged[m++] = pending[i++];
+        }
+    }
+    for (int k = 0; k < m; ++k) pending[k] = merged[k];
+    return m;
+}
 
 }  // namespace
 
@@ -84,6 +119,13 @@ void MainLoop(Router& r) {
     if (dnsIndex >= 0) handles[count++] = r.dnsHandle;
     const int statusIndex = count;
 
+    // The handles when the status server has none: circuits, DNS, stop.
+    WaitHandle fixed[kMaxCircuits + 2];
+    int fixedCount = 0;
+    for (int i = 0; i < statusIndex; ++i) fixed[fixedCount++] = handles[i];
+    if (r.stopEvent != kNoWaitHandle) fixed[fixedCount++] = r.stopEvent;
+    WaitSet waitSet(fixedCount, fixed);
+    bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
     for (;;) {
         count = statusIndex + StatusWaitHandles(r, handles + statusIndex);
         const int statusEnd = count;
@@ -94,7 +136,10 @@ void MainLoop(Router& r) {
         int64_t timeoutMs = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
         const int64_t statusLimit = StatusWaitLimitMs(r);
         if (statusLimit >= 0 && (timeoutMs < 0 || statusLimit < timeoutMs)) timeoutMs = statusLimit;
-        const int index = WaitForMultipleObjects(count, handles, timeoutMs);
+        // The status handles come and go, so the registered set serves only
+        // while there are none.
+        const int index = count == fixedCount ? waitSet.Wait(timeoutMs, ready)
+                                              : WaitForMultipleObjects(count, handles, timeoutMs, ready);
         if (index == kWaitFailed) {
             const int error = LastSystemError();
             Log(r, 1, "WaitForMultipleObjects error: %s\n", SystemErrorText(error).c_str());
@@ -113,27 +158,41 @@ void MainLoop(Router& r) {
         } else if (index == dnsIndex) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
-            DrainCircuits(r);
+            // Circuit handles are in slot order from index 0.
+            DrainCircuits(r, ready);
         }
         if (r.terminated) return;
         ServeStatusWhenDue(r);
     }
 }
 
-int DrainCircuits(Router& r) {
+int DrainCircuits(Router& r, const bool* ready) {
+    // The slots still to be read, lowest first.
+    int32_t pending[kMaxCircuits];
+    int count = 0;
+    for (int slot = 1; slot <= r.circuits.count; ++slot)
+        if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
+    int passes = 0;
     int64_t timersChecked = r.clock->NowMs();
-    for (;;) {
-        int read = 0;
-        for (int slot = 1; slot <= r.circuits.count; ++slot) {
-            Circuit& circuit = r.circuits[slot];
+    while (count > 0) {
+        int read = 0, kept = 0;
+        for (int i = 0; i < count; ++i) {
+            Circuit& circuit = r.circuits[pending[i]];
             ReceivedPacket* packet = circuit.Read(r);
-            if (packet == nullptr) continue;
+            if (packet == nullptr) {
+                // A frame taken and dropped: the next may be for us.
+                if (circuit.tookFrame) pending[kept++] = pending[i];
+                continue;
+            }
             ++read;
+            // A circuit whose port says it is empty would only give an empty read.
+            if (!packet->lastWaiting) pending[kept++] = pending[i];
             DispatchMessage(r, circuit, *packet);
         }
         total += read;
-        if (read == 0) return total;
+        count = kept;
+        if (count == 0) break;
         // A circuit that never runs dry must not silence the router: the due
         // timers (hellos, routing messages, expiry) run between passes.
         const int64_t nowMs = r.clock->NowMs();
@@ -142,7 +201,11 @@ int DrainCircuits(Router& r) {
             if (r.terminated) return total;
             timersChecked = nowMs;
         }
+        // Nor must it keep circuits that became ready after the wait from
+        // being read: now and then the circuits not being read are asked.
+        if (ready != nullptr && ++passes % kReadyCheckPasses == 0) count = AddReadyCircuits(r, pending, count);
     }
+    return total;
 }
 
 }  // namespace norvane

@@ -13,9 +13,14 @@ int StartRouter(Router& r);
 // Runs the main loop until the stop event, then shuts down.
 void Run(Router& r);
 void MainLoop(Router& r);
-// Passes of one read per circuit, each packet dispatched, until a pass reads
-// nothing; due timers run between passes once 100 ms have gone by. Returns the
-// number of packets dispatched.
-int DrainCircuits(Router& r);
+// Passes of one read per circuit in slot order, each packet dispatched, until
+// a pass reads nothing. With ready (indexed by slot - 1) only the circuits it
+// marks are read, and after the first pass only those that yielded a frame in
+// the pass before (or took one and dropped it) and whose port did not say it
+// was left empty: a circuit with nothing waiting is not read again. Every 16 passes the other circuits are
+// asked whether something came, and those that have join in slot order; due
+// timers run between passes once 100 ms have gone by. Returns the number of
+// packets dispatched.
+int DrainCircuits(Router& r, const bool* ready = nullptr);
 
 }  // namespace norvane

@@ -20,6 +20,7 @@ ReceivedPacket* MemoryRead(Router& r, CircuitPort& port) {
     if (state.inbox.empty()) return nullptr;
     state.current = std::move(state.inbox.front());
     state.inbox.pop_front();
+    port.circuit->tookFrame = 1;
     ReceivedPacket& packet = state.packet;
     packet = ReceivedPacket{};
     packet.raw = state.current.data();

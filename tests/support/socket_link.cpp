@@ -26,13 +26,20 @@ int SocketOpen(Router& r, CircuitPort& port) {
 
 ReceivedPacket* SocketRead(Router& r, CircuitPort& port) {
     auto& state = static_cast<SocketPortState&>(*port.state);
+    if (state.attempts) state.attempts->push_back(port.circuit->slot);
     const ssize_t n = recv(state.inside, state.buffer, sizeof state.buffer, MSG_DONTWAIT);
-    if (n <= 0) return nullptr;
+    if (n < 0) return nullptr;
+    port.circuit->tookFrame = 1;
+    if (n == 0) return nullptr;
     if (state.reads) state.reads->push_back(port.circuit->slot);
     ReceivedPacket& packet = state.packet;
     packet = ReceivedPacket{};
     packet.raw = state.buffer;
     packet.rawLength = static_cast<int32_t>(n);
+    if (state.tellsWhenEmpty) {
+        uint8_t peek;
+        packet.lastWaiting = recv(state.inside, &peek, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
+    }
     if (!ValidateFrame(r, packet)) return nullptr;
     DecodeFrame(packet);
     return &packet;

@@ -1,6 +1,9 @@
 // The capture library on Linux: libpcap. The wait handle is the capture's
-// selectable descriptor; pcap_setmintocopy does not exist here and is not needed.
+// selectable descriptor; pcap_setmintocopy does not exist here: immediate mode
+// is what hands each frame up as soon as it arrives.
+#include <linux/if_packet.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
 
 #include "platform/capture.h"
 
@@ -30,11 +33,34 @@ struct Libpcap final : CaptureLibrary {
         return 0;
     }
 
+    // What pcap_open_live does, with immediate mode on: without it the kernel
+    // holds frames until a block fills or the read time-out ends (about a
+    // millisecond of delay on every frame at low rates).
     CaptureHandle OpenLive(const std::string& device, int snapshot, int promiscuous, int timeoutMs,
                            std::string& error) override {
         char errbuf[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* p = pcap_open_live(device.c_str(), snapshot, promiscuous, timeoutMs, errbuf);
-        if (p == nullptr) error = errbuf;
+        pcap_t* p = pcap_create(device.c_str(), errbuf);
+        if (p == nullptr) {
+            error = errbuf;
+            return nullptr;
+        }
+        pcap_set_snaplen(p, snapshot);
+        pcap_set_promisc(p, promiscuous);
+        pcap_set_timeout(p, timeoutMs);
+        pcap_set_immediate_mode(p, 1);
+        const int status = pcap_activate(p);
+        if (status < 0) {
+            // The texts pcap_open_live gives for the same failures.
+            const std::string detail = pcap_geterr(p);
+            if (status == PCAP_ERROR)
+                error = device + ": " + detail;
+            else if (detail.empty())
+                error = device + ": " + pcap_statustostr(status);
+            else
+                error = device + ": " + pcap_statustostr(status) + " (" + detail + ")";
+            pcap_close(p);
+            return nullptr;
+        }
         return p;
     }
 
@@ -51,6 +77,14 @@ struct Libpcap final : CaptureLibrary {
     }
 
     int SetMinToCopy(CaptureHandle, int) override { return 0; }
+
+    // libpcap drops outgoing frames only as it reads them; the socket option
+    // keeps the kernel from copying them to the capture at all.
+    int SetDirectionIn(CaptureHandle handle) override {
+        const int one = 1;
+        setsockopt(pcap_fileno(Pcap(handle)), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+        return pcap_setdirection(Pcap(handle), PCAP_D_IN);
+    }
 
     int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) override {
         char errbuf[PCAP_ERRBUF_SIZE] = {};

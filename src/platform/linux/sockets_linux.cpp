@@ -87,6 +87,24 @@ int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv
     return 1;
 }
 
+namespace {
+
+Ipv4SocketAddress FromSender(const sockaddr_storage& sender, socklen_t senderLength) {
+    Ipv4SocketAddress from;
+    from.family = sender.ss_family;
+    if (sender.ss_family == AF_INET && senderLength >= sizeof(sockaddr_in)) {
+        sockaddr_in in;
+        std::memcpy(&in, &sender, sizeof in);
+        from.portNetworkOrder = in.sin_port;
+        std::memcpy(from.address, &in.sin_addr.s_addr, sizeof from.address);
+    }
+    return from;
+}
+
+int ClampLength(size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
+
+}  // namespace
+
 int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4SocketAddress& from) {
     sockaddr_storage sender{};
     socklen_t senderLength = sizeof sender;
@@ -97,15 +115,40 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
         Fail();
         return -1;
     }
-    from = Ipv4SocketAddress{};
-    from.family = sender.ss_family;
-    if (sender.ss_family == AF_INET && senderLength >= sizeof(sockaddr_in)) {
-        sockaddr_in in;
-        std::memcpy(&in, &sender, sizeof in);
-        from.portNetworkOrder = in.sin_port;
-        std::memcpy(from.address, &in.sin_addr.s_addr, sizeof from.address);
+    from = FromSender(sender, senderLength);
+    return ClampLength(static_cast<size_t>(n));
+}
+
+int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
+                         Ipv4SocketAddress* from) {
+    constexpr int kMaxBatch = 64;
+    if (max > kMaxBatch) max = kMaxBatch;
+    if (max <= 0) return 0;
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    sockaddr_storage senders[kMaxBatch];
+    for (int i = 0; i < max; ++i) {
+        vectors[i] = iovec{buffers + static_cast<size_t>(i) * capacity, capacity};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
     }
-    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+    // MSG_TRUNC as in PlatformReceiveFrom: each datagram's real length.
+    int n;
+    do {
+        n = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(max), MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        Fail();
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        lengths[i] = ClampLength(messages[i].msg_len);
+        from[i] = FromSender(senders[i], messages[i].msg_hdr.msg_namelen);
+    }
+    return n;
 }
 
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {

@@ -2,6 +2,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ int PollTimeout(int64_t remainingMs) {
 }  // namespace
 
 int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs) {
+    return WaitForMultipleObjects(count, handles, timeoutMs, nullptr);
+}
+
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs, bool* ready) {
     // As many handles as a Windows wait takes; the router waits on at most 18.
     constexpr int kMaxWaitHandles = 64;
     if (count <= 0 || count > kMaxWaitHandles || handles == nullptr) {
@@ -98,8 +103,71 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
             return kWaitFailed;
         }
     // The lowest index wins when several are ready.
-    for (int i = 0; i < count; ++i)
-        if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) return i;
+    int lowest = -1;
+    for (int i = 0; i < count; ++i) {
+        const bool signalled = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        if (ready) ready[i] = signalled;
+        if (signalled && lowest < 0) lowest = i;
+    }
+    if (lowest >= 0) return lowest;
+    errno = EIO;  // ready, but for none of the conditions asked for
+    return kWaitFailed;
+}
+
+WaitSet::WaitSet(int count, const WaitHandle* handles) : count_(count) {
+    for (int i = 0; i < count && i < kMaxHandles; ++i) handles_[i] = handles[i];
+}
+
+WaitSet::~WaitSet() {
+    if (kernelSet_ >= 0) close(static_cast<int>(kernelSet_));
+}
+
+int WaitSet::Wait(int64_t timeoutMs, bool* ready) {
+    if (count_ <= 0 || count_ > kMaxHandles) return WaitForMultipleObjects(count_, handles_, timeoutMs, ready);
+    if (kernelSet_ < 0) {
+        // Registered once; while a handle cannot be (a closed descriptor), each
+        // wait is the plain one, which reports the failure as it always has.
+        const int set = epoll_create1(EPOLL_CLOEXEC);
+        bool registered = set >= 0;
+        for (int i = 0; registered && i < count_; ++i) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u32 = static_cast<uint32_t>(i);
+            registered = handles_[i] >= 0 && handles_[i] <= INT_MAX &&
+                         epoll_ctl(set, EPOLL_CTL_ADD, static_cast<int>(handles_[i]), &e) == 0;
+        }
+        if (!registered) {
+            if (set >= 0) close(set);
+            return WaitForMultipleObjects(count_, handles_, timeoutMs, ready);
+        }
+        kernelSet_ = set;
+    }
+    epoll_event events[kMaxHandles];
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    int64_t remaining = timeoutMs;
+    int n;
+    for (;;) {
+        n = epoll_wait(static_cast<int>(kernelSet_), events, count_, PollTimeout(remaining));
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) return kWaitFailed;
+        // A time-out past epoll's cap, or a signal: wait for what is left.
+        if (n == 0 && timeoutMs < 0) continue;
+        if (timeoutMs >= 0) {
+            const auto now = SteadyClock::now();
+            if (n == 0 && now >= deadline) return kWaitTimeout;
+            remaining = now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        }
+    }
+    bool signalled[kMaxHandles] = {};
+    for (int k = 0; k < n; ++k)
+        if (events[k].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) signalled[events[k].data.u32] = true;
+    int lowest = -1;
+    for (int i = 0; i < count_; ++i) {
+        if (ready) ready[i] = signalled[i];
+        if (signalled[i] && lowest < 0) lowest = i;
+    }
+    if (lowest >= 0) return lowest;
     errno = EIO;  // ready, but for none of the conditions asked for
     return kWaitFailed;
 }

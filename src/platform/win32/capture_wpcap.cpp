@@ -87,6 +87,11 @@ public:
 
     int SetMinToCopy(CaptureHandle handle, int size) override { return setMinToCopy_(AsPcap(handle), size); }
 
+    // Not every wpcap.dll has pcap_setdirection, and some refuse it.
+    int SetDirectionIn(CaptureHandle handle) override {
+        return setDirection_ ? setDirection_(AsPcap(handle), kDirectionIn) : -1;
+    }
+
     int SetNonBlock(CaptureHandle handle, int nonBlock, std::string& error) override {
         char errorBuffer[wpcap::kErrorBufferSize] = {};
         const int rc = setNonBlock_(AsPcap(handle), nonBlock, errorBuffer);
@@ -127,6 +132,8 @@ public:
     void Close(CaptureHandle handle) override { close_(AsPcap(handle)); }
 
 private:
+    static constexpr int kDirectionIn = 1;  // PCAP_D_IN
+
     static std::string Terminated(const char* buffer) {
         return std::string(buffer, strnlen(buffer, wpcap::kErrorBufferSize));
     }
@@ -182,6 +189,8 @@ private:
             error = "the capture library wpcap.dll has no " + missing + "; install Npcap or WinPcap";
             return false;
         }
+        setDirection_ = reinterpret_cast<wpcap::SetDirectionFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "pcap_setdirection")));
         module_ = module;
         return true;
     }
@@ -194,6 +203,7 @@ private:
     wpcap::GetEventFn getEvent_ = nullptr;
     wpcap::SetMinToCopyFn setMinToCopy_ = nullptr;
     wpcap::SetNonBlockFn setNonBlock_ = nullptr;
+    wpcap::SetDirectionFn setDirection_ = nullptr;  // optional
     wpcap::SetFilterFn setFilter_ = nullptr;
     wpcap::NextExFn nextEx_ = nullptr;
     wpcap::GetErrFn getErr_ = nullptr;

@@ -111,6 +111,17 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
     return -1;
 }
 
+int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
+                         Ipv4SocketAddress* from) {
+    int n = 0;
+    while (n < max) {
+        const int length = PlatformReceiveFrom(s, buffers + static_cast<size_t>(n) * capacity, capacity, from[n]);
+        if (length < 0) break;  // none waiting, or an error
+        lengths[n++] = length;
+    }
+    return n;
+}
+
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     const hostent* host = ::gethostbyname(name);
     if (host == nullptr) {

@@ -14,6 +14,10 @@ HANDLE AsHandle(WaitHandle h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs) {
+    return WaitForMultipleObjects(count, handles, timeoutMs, nullptr);
+}
+
+int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeoutMs, bool* ready) {
     if (count < 0 || count > MAXIMUM_WAIT_OBJECTS) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return kWaitFailed;
@@ -27,11 +31,26 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
     // Win32 already reports the lowest index among the signalled handles.
     const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(count), array, FALSE, timeout);
     if (result == WAIT_TIMEOUT) return kWaitTimeout;
-    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) return static_cast<int>(result - WAIT_OBJECT_0);
-    if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + static_cast<DWORD>(count))
-        return static_cast<int>(result - WAIT_ABANDONED_0);
-    return kWaitFailed;
+    int index = kWaitFailed;
+    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) index = static_cast<int>(result - WAIT_OBJECT_0);
+    else if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + static_cast<DWORD>(count))
+        index = static_cast<int>(result - WAIT_ABANDONED_0);
+    if (index >= 0 && ready) {
+        // Win32 names only the lowest; those below it were not signalled, those
+        // above it are asked without waiting.
+        for (int i = 0; i < count; ++i)
+            ready[i] = i == index || (i > index && ::WaitForSingleObject(array[i], 0) == WAIT_OBJECT_0);
+    }
+    return index;
 }
+
+WaitSet::WaitSet(int count, const WaitHandle* handles) : count_(count) {
+    for (int i = 0; i < count && i < kMaxHandles; ++i) handles_[i] = handles[i];
+}
+
+WaitSet::~WaitSet() = default;
+
+int WaitSet::Wait(int64_t timeoutMs, bool* ready) { return WaitForMultipleObjects(count_, handles_, timeoutMs, ready); }
 
 void ResetEvent(WaitHandle handle) {
     if (handle != kNoWaitHandle) ::ResetEvent(AsHandle(handle));

@@ -51,6 +51,7 @@ using OpenLiveFn = Handle* (*)(const char* device, int snapshot, int promiscuous
                                char* errorBuffer);
 using GetEventFn = void* (*)(Handle* handle);  // a Win32 event handle
 using SetMinToCopyFn = int (*)(Handle* handle, int size);
+using SetDirectionFn = int (*)(Handle* handle, int direction);  // 1: received frames only
 using SetNonBlockFn = int (*)(Handle* handle, int nonBlock, char* errorBuffer);
 using SetFilterFn = int (*)(Handle* handle, Program* program);
 using NextExFn = int (*)(Handle* handle, PacketHeader** header, const unsigned char** data);

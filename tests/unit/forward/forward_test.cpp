@@ -483,6 +483,10 @@ TEST_F(Forwarding, BuildLongDataPacketFillsDataBuffer) {
     ExpectLongHeader(Bytes(p.payload, p.payload + p.payloadLength), 0x16, Node(63, 1023), Node(1, 1),
                      0x41, data);
     EXPECT_EQ(r.DataBuffer[1521], 0);  // the rest of the buffer was cleared
+    // A shorter packet after it leaves no trace of the longer one.
+    const Bytes shorter(10, 0x5A);
+    BuildLongDataPacket(r, 0x16, Node(1, 2), Node(1, 3), 1, shorter.data(), 10);
+    for (int i = 31; i < kDataBufferSize; ++i) ASSERT_EQ(r.DataBuffer[i], 0) << i;
 
     // More data than the buffer holds is cut to fit instead of running past it.
     const Bytes huge(9000, 1);

@@ -112,7 +112,7 @@ void FramesFromThePeerOnly() {
         }
         if (p) {
             EXPECT_EQ(p, &b.r.bridgePacket);
-            EXPECT_EQ(p->raw, b.r.ReceiveBuffer);
+            EXPECT_EQ(p->lastWaiting, true) << c.what << ": nothing else was waiting";
             EXPECT_EQ(p->rawLength, static_cast<int32_t>(c.datagram.size())) << c.what;
             EXPECT_EQ(p->payloadLength, c.datagram[14] + 256 * c.datagram[15]) << c.what;
             EXPECT_EQ(p->payload, p->raw + 16);
@@ -147,6 +147,52 @@ void FramesFromThePeerOnly() {
 }
 
 TEST(BridgePort, FramesFromThePeerOnly) { IN_FRESH_NAMESPACE(FramesFromThePeerOnly()); }
+
+// Datagrams waiting together are taken in batches and handed up one per read,
+// in the order they came, dropped ones in between; the last of a batch that
+// emptied the socket says so, a full batch does not.
+void BatchesKeepTheOrder() {
+    Bench b;
+    Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
+    ASSERT_EQ(circuit.Open(b.r), 1) << b.Log();
+    const int peer = test::BindUdp("127.0.0.1", kPeerPort);
+    const int other = test::BindUdp("127.0.0.1", kPeerPort + 1);
+    ASSERT_GE(peer, 0);
+    ASSERT_GE(other, 0);
+    const int total = BridgeReceiveBatch::kSize + 4;
+    for (int i = 0; i < total; ++i) {
+        // Every fifth from a stranger: dropped where it stands.
+        const int from = i % 5 == 3 ? other : peer;
+        ASSERT_TRUE(test::SendUdp(from, MakeFrame(AllRoutersAddress, kPeer, 0x6003, {0x20, uint8_t(i)}),
+                                  "127.0.0.1", kLocalPort));
+    }
+    ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000));
+    std::vector<int> heard, last;
+    for (int i = 0; i < total; ++i) {
+        ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
+        if (i == 0) {
+            EXPECT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 0)) << "a full batch leaves the rest";
+        }
+        if (i == BridgeReceiveBatch::kSize) {
+            EXPECT_FALSE(test::Readable(static_cast<int>(circuit.waitHandle), 0)) << "the second batch took the rest";
+        }
+        if (p == nullptr) continue;
+        heard.push_back(p->payload[1]);
+        if (p->lastWaiting) last.push_back(p->payload[1]);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < total; ++i)
+        if (i % 5 != 3) expected.push_back(i);
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(last, (std::vector<int>{total - 1})) << "only the frame that ends the short batch";
+    EXPECT_EQ(circuit.port->ops->Read(b.r, *circuit.port), nullptr);
+    EXPECT_EQ(b.Log(), "");
+    circuit.Close(b.r);
+    close(peer);
+    close(other);
+}
+
+TEST(BridgePort, BatchesKeepTheOrder) { IN_FRESH_NAMESPACE(BatchesKeepTheOrder()); }
 
 TEST(BridgePort, OpenFailures) {
     IN_FRESH_NAMESPACE({

@@ -74,6 +74,11 @@ struct FakeCapture final : CaptureLibrary {
         minToCopy = size;
         return 0;
     }
+    // Refused as a library without direction support does: the open goes on.
+    int SetDirectionIn(CaptureHandle) override {
+        calls.push_back("direction in");
+        return -1;
+    }
     int SetNonBlock(CaptureHandle, int n, std::string& error) override {
         calls.push_back("nonblock");
         nonBlock = n;
@@ -274,8 +279,8 @@ TEST(EthernetPort, OpenSetsUpTheCapture) {
     EXPECT_EQ(b.capture.timeoutMs, 1);
     EXPECT_EQ(b.capture.minToCopy, 0);
     EXPECT_EQ(b.capture.nonBlock, 1);
-    EXPECT_EQ(b.capture.calls,
-              (std::vector<std::string>{"findalldevs", "open", "datalink", "mintocopy", "nonblock", "filter"}));
+    EXPECT_EQ(b.capture.calls, (std::vector<std::string>{"findalldevs", "open", "datalink", "mintocopy", "direction in",
+                                                         "nonblock", "filter"}));
     EXPECT_EQ(circuit.waitHandle, 77);
     EXPECT_EQ(circuit.up, 1);
     EXPECT_EQ(hookCalls, 1);

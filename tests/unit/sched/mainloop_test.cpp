@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +57,7 @@ protected:
     ScriptedClock clock;
     std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock);
     Router& r = *t->router;
-    std::vector<int> opened, reads;
+    std::vector<int> opened, reads, attempts;
 
     void SetUp() override { r.stopEvent = CreateStopEvent(); }
     void TearDown() override {
@@ -67,6 +68,7 @@ protected:
         Circuit& c = AddSocketCircuit(r, name);
         SocketPort(c).opened = &opened;
         SocketPort(c).reads = &reads;
+        SocketPort(c).attempts = &attempts;
         c.waitHandle = SocketPort(c).inside;
         return c;
     }
@@ -105,7 +107,53 @@ TEST_F(MainLoopTest, DnsHandleComesAfterTheCircuitsAndBeforeTheStop) {
     EXPECT_EQ(WaitForMultipleObjects(1, &r.stopEvent, 0), kWaitTimeout);  // the stop was reset too
 }
 
-TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
+// Only circuits the wait reported are read, and after the first pass only
+// those that gave a frame in the pass before; slot order within every pass.
+TEST_F(MainLoopTest, OnlyReadyCircuitsAreReadAndEmptiedOnesAreLeft) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    Circuit& c3 = Add("three");
+    Add("four");
+    SendToCircuit(c1);
+    for (int i = 0; i < 3; ++i) SendToCircuit(c3);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 3, 3, 3}));
+    // Circuits 2 and 4 never; circuit 1 once empty, circuit 3 once empty after its three.
+    EXPECT_EQ(attempts, (std::vector<int>{1, 3, 1, 3, 3, 3}));
+    EXPECT_EQ(PendingFrames(c1) + PendingFrames(c2) + PendingFrames(c3), 0);
+}
+
+// A port that knows it was left empty saves the empty read; one that cannot
+// tell is read until it gives nothing.
+TEST_F(MainLoopTest, ACircuitItsPortCallsEmptyIsNotReadAgain) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    SocketPort(c1).tellsWhenEmpty = true;
+    for (int i = 0; i < 2; ++i) SendToCircuit(c1);
+    SendToCircuit(c2);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2}));
+}
+
+// A frame taken and dropped (here a malformed one) does not end the reads of
+// its circuit: the frames behind it are read in the same drain.
+TEST_F(MainLoopTest, ADroppedFrameDoesNotEndItsCircuitsReads) {
+    Circuit& c1 = Add("one");
+    const uint8_t junk[10] = {};
+    ASSERT_EQ(send(SocketPort(c1).outside, junk, sizeof junk, 0), 10);
+    SendToCircuit(c1);
+    const bool ready[1] = {true};
+    EXPECT_EQ(DrainCircuits(r, ready), 1);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(PendingFrames(c1), 0);
+}
+
+// A frame that arrives on a circuit after the wait that did not report it is
+// not lost: the next wait reports it, before the stop behind it.
+TEST_F(MainLoopTest, AFrameOnACircuitNotReportedIsReadOnTheNextWakeUp) {
     Circuit& c1 = Add("one");
     Circuit& c2 = Add("two");
     SendToCircuit(c1);
@@ -117,7 +165,21 @@ TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
     });
     MainLoop(r);
     EXPECT_EQ(reads, (std::vector<int>{1, 2}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 1, 2, 2}));
     EXPECT_EQ(PendingFrames(c2), 0);
+}
+
+// A circuit that keeps delivering does not keep a later one from being read:
+// each pass reads every circuit that is still giving frames.
+TEST_F(MainLoopTest, ABusyCircuitDoesNotStarveTheOthers) {
+    Circuit& c1 = Add("one");
+    Circuit& c2 = Add("two");
+    for (int i = 0; i < 5; ++i) SendToCircuit(c1);
+    SendToCircuit(c2);
+    SetStopEvent(r.stopEvent);
+    MainLoop(r);
+    EXPECT_EQ(reads, (std::vector<int>{1, 2, 1, 1, 1, 1}));
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1, 2, 1, 1, 1, 1}));
 }
 
 // A circuit that never runs dry: every read returns a frame (a control
@@ -126,6 +188,8 @@ TEST_F(MainLoopTest, AFrameOnALaterCircuitIsReadInTheSameDrain) {
 struct FloodPortState final : PortState {
     FakeClock* clock = nullptr;
     int remaining = 0;
+    std::function<void(int)> onRead;  // called with the number of frames handed up so far
+    int handedUp = 0;
     uint8_t frame[60] = {0xAB, 0x00, 0x00, 0x03, 0x00, 0x00,   // All Routers
                          0xAA, 0x00, 0x04, 0x00, 0x02, 0x04,   // 1.2
                          0x60, 0x03, 0x01, 0x00, 0x05};        // hello and test
@@ -138,6 +202,7 @@ ReceivedPacket* FloodRead(Router& r, CircuitPort& port) {
     if (state.remaining == 0) return nullptr;
     --state.remaining;
     state.clock->AdvanceMs(7);
+    if (state.onRead) state.onRead(++state.handedUp);
     std::memcpy(state.buffer, state.frame, sizeof state.buffer);
     state.packet = ReceivedPacket{};
     state.packet.raw = state.buffer;
@@ -180,6 +245,37 @@ TEST(DrainCircuits, DueTimersRunWhileACircuitNeverRunsDry) {
         EXPECT_GE(runs[i], dueMs) << "run " << i;
         EXPECT_LE(runs[i], dueMs + 100 + 7) << "run " << i;
     }
+}
+
+// A circuit that became ready after the wake-up is not left waiting until a
+// flood on another circuit ends: the circuits not being read are asked every
+// 16 passes and join the reads.
+TEST(DrainCircuits, ACircuitReadyAfterTheWakeUpIsReadDuringAFlood) {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& busy = r.circuits[++r.circuits.count];
+    auto state = std::make_unique<FloodPortState>();
+    FloodPortState& flood = *state;
+    flood.clock = &clock;
+    flood.remaining = 200;
+    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
+    busy.slot = r.circuits.count;
+    Circuit& late = AddSocketCircuit(r, "late");
+    late.waitHandle = SocketPort(late).inside;
+    std::vector<int> lateReads;
+    SocketPort(late).reads = &lateReads;
+    int readAt = -1;
+    flood.onRead = [&](int n) {
+        if (n == 5) SendToCircuit(late);
+        if (readAt < 0 && !lateReads.empty()) readAt = n;
+    };
+    const bool ready[2] = {true, false};  // only the busy circuit at the wake-up
+    EXPECT_EQ(DrainCircuits(r, ready), 201);
+    EXPECT_EQ(lateReads, (std::vector<int>{2}));
+    // Asked after pass 16, read in pass 17 behind the busy circuit's frame.
+    EXPECT_EQ(readAt, 18);
+    EXPECT_EQ(PendingFrames(late), 0);
 }
 
 TEST_F(MainLoopTest, NoTimersRunOnAFailedWait) {

@@ -37,6 +37,33 @@ TEST(Win32Wait, LowestSignalledIndexWinsAndResetClearsIt) {
     EXPECT_EQ(WaitForMultipleObjects(3, e.handles, 0), kWaitTimeout);
 }
 
+TEST(Win32Wait, ReportsEverySignalledHandle) {
+    Events e;
+    SetStopEvent(e.handles[2]);
+    SetStopEvent(e.handles[1]);
+    bool ready[3] = {true, false, false};
+    EXPECT_EQ(WaitForMultipleObjects(3, e.handles, 0, ready), 1);
+    EXPECT_FALSE(ready[0]);
+    EXPECT_TRUE(ready[1]);
+    EXPECT_TRUE(ready[2]);
+    ResetEvent(e.handles[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, e.handles, 0, ready), 2);
+    EXPECT_FALSE(ready[1]);
+    EXPECT_TRUE(ready[2]);
+}
+
+TEST(Win32Wait, SetWaitsAsThePlainWait) {
+    Events e;
+    WaitSet set(3, e.handles);
+    bool ready[3] = {true, true, true};
+    EXPECT_EQ(set.Wait(0, ready), kWaitTimeout);
+    SetStopEvent(e.handles[2]);
+    EXPECT_EQ(set.Wait(-1, ready), 2);
+    EXPECT_FALSE(ready[0]);
+    EXPECT_FALSE(ready[1]);
+    EXPECT_TRUE(ready[2]);
+}
+
 TEST(Win32Wait, TimesOutAfterTheGivenMilliseconds) {
     Events e;
     const auto start = std::chrono::steady_clock::now();
