@@ -55,6 +55,7 @@ struct Router {
 
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
+    bool stopDuringDrain = false;          // a drain gave way to a stop request
     WaitHandle dnsHandle = kNoWaitHandle;
     // The status page's server, while [status] is configured and it listens.
     std::unique_ptr<StatusServer, void (*)(StatusServer*)> status{nullptr, DeleteStatusServer};

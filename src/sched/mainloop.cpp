@@ -160,6 +160,7 @@ void MainLoop(Router& r) {
         } else if (index < circuitHandles) {
             // Circuit handles are in slot order from index 0.
             DrainCircuits(r, ready);
+            if (r.stopDuringDrain) return;
         }
         if (r.terminated) return;
         ServeStatusWhenDue(r);
@@ -200,6 +201,11 @@ int DrainCircuits(Router& r, const bool* ready) {
             RunDueTimers(r);
             if (r.terminated) return total;
             timersChecked = nowMs;
+            // Nor keep a stop request waiting behind it.
+            if (r.stopEvent != kNoWaitHandle && WaitForMultipleObjects(1, &r.stopEvent, 0) == 0) {
+                r.stopDuringDrain = true;
+                return total;
+            }
         }
         // Nor must it keep circuits that became ready after the wait from
         // being read: now and then the circuits not being read are asked.

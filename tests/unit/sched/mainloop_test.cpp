@@ -247,6 +247,46 @@ TEST(DrainCircuits, DueTimersRunWhileACircuitNeverRunsDry) {
     }
 }
 
+// A stop request is served during a flood that never ends: the drain gives
+// way to it at its timer check and the loop ends (a systemctl stop would
+// otherwise wait for the flood to end, or for SIGKILL).
+TEST(MainLoopFlood, StopRequestIsServedWhileACircuitNeverRunsDry) {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    Circuit& busy = r.circuits[++r.circuits.count];
+    auto state = std::make_unique<FloodPortState>();
+    FloodPortState& flood = *state;
+    flood.clock = &clock;
+    const int frames = 60 * 1000 / 7;  // a minute of frames
+    flood.remaining = frames;
+    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
+    busy.slot = r.circuits.count;
+
+    // The circuit's handle stays readable until the flood is over.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+    ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
+    busy.waitHandle = pair[0];
+    r.stopEvent = CreateStopEvent();
+    ASSERT_NE(r.stopEvent, kNoWaitHandle);
+    const int stopAfter = 2 * 1000 / 7;  // the stop comes two seconds in
+    flood.onRead = [&](int handedUp) {
+        if (handedUp == stopAfter) SetStopEvent(r.stopEvent);
+        if (handedUp == frames) {
+            char byte;
+            (void)recv(pair[0], &byte, 1, 0);
+        }
+    };
+
+    MainLoop(r);
+    // Served within the timer check's 100 ms (plus one frame), not after the minute.
+    EXPECT_GT(flood.remaining, 0);
+    EXPECT_LE(flood.handedUp - stopAfter, 100 / 7 + 1);
+    close(pair[0]);
+    close(pair[1]);
+}
+
 // A circuit that became ready after the wake-up is not left waiting until a
 // flood on another circuit ends: the circuits not being read are asked every
 // 16 passes and join the reads.
