@@ -58,7 +58,7 @@ cmake --build "$build" -j"$(nproc)"
 cov_build=build-fuzz-cov
 cmake -S . -B "$cov_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DNORVANE_FUZZ=ON -DNORVANE_FUZZ_COVERAGE=ON -DNORVANE_TESTS=OFF >/dev/null
-cmake --build "$cov_build" -j"$(nproc)" --target fuzz_router fuzz_config fuzz_dns fuzz_routing_message
+cmake --build "$cov_build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
