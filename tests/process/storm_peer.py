@@ -193,6 +193,20 @@ class Segment:
         self.notify.close()
         return self.proc.returncode
 
+    def verdict(self, code, failures):
+        """The test's exit status once the router was stopped with exit status
+        code: 0 after "PASS", else 1 after each failure and the log's tail.
+        A bad exit status is a failure of its own only when nothing else failed."""
+        if code != 0 and not failures:
+            failures.append("exit status %s after the stop request" % code)
+        for f in failures:
+            print("FAIL:", f)
+        if failures:
+            print(self.log()[-2000:])
+            return 1
+        print("PASS")
+        return 0
+
 
 SANITIZER_MARKS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
                              r"SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer")
