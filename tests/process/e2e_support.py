@@ -149,10 +149,8 @@ def run(scenario, topology, netns=False):
         sys.exit(1)
     checks = Checks()
     net = netrun.Network(topology, args.norvane, netns=netns)
-    ok = False
-    try:
-        net.start()
-        time.sleep(1.0)
+
+    def body():
         stopped = [name for name in net.routers if not net.running(name)]
         if stopped:
             for name in stopped:
@@ -161,6 +159,20 @@ def run(scenario, topology, netns=False):
             checks.check(False, "every router keeps running after start", ", ".join(stopped))
         else:
             scenario(net, checks)
+
+    run_network(net, checks, args.keep, body)
+
+
+def run_network(net, checks, keep, body):
+    """Starts net and, a second later, runs body(); then stops every router and
+    exits 0 when checks recorded no failure (and body raised nothing), else 1
+    after every router's log. The routers' directories stay on failure or with
+    keep and are removed otherwise."""
+    ok = False
+    try:
+        net.start()
+        time.sleep(1.0)
+        body()
         ok = not checks.failures
     except Exception:
         traceback.print_exc()
@@ -171,7 +183,7 @@ def run(scenario, topology, netns=False):
             for name in net.routers:
                 print("--- log of %s (%s)" % (name, net.routers[name].address))
                 print(net.log(name, stamps=True))
-        if args.keep or not ok:
+        if keep or not ok:
             print("routers' directories kept in %s" % net.workdir)
         else:
             net.cleanup()

@@ -1,5 +1,5 @@
 """Helpers shared by the host process tests: arguments, temp dirs, stamps,
-a notification socket playing systemd's part."""
+polling, a notification socket playing systemd's part."""
 import argparse
 import os
 import re
@@ -25,6 +25,25 @@ def without_stamps(text):
 def every_line_stamped(text):
     lines = text.splitlines()
     return len(lines) > 0 and all(STAMP.match(line) for line in lines)
+
+
+def wait_until(predicate, timeout):
+    """Polls predicate every 50 ms for timeout seconds; its last answer counts."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def read(path):
+    """The file's text, or "" while it does not exist (yet) or cannot be read."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def free_udp_port():

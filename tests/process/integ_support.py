@@ -2,6 +2,7 @@
 namespaces joined by a veth pair, sockets opened inside a namespace, the
 frames a peer sends, and a recorder of the router's log lines with the time
 each one appeared. Python standard library only."""
+import argparse
 import ctypes
 import os
 import socket
@@ -15,8 +16,21 @@ PACKET_OUTGOING = 4
 ALL_ROUTERS = bytes.fromhex("AB0000030000")
 ALL_END_NODES = bytes.fromhex("AB0000040000")
 ALL_LEVEL2 = bytes.fromhex("09002B020000")
+SKIP = 77  # the exit status CTest counts as a skipped test
 
 _libc = ctypes.CDLL(None, use_errno=True)
+
+
+def program_as_root(needs):
+    """The absolute path given as --norvane; None, once "SKIP: <needs> need
+    root" is printed, when the test does not run as root."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--norvane", required=True)
+    program = os.path.abspath(parser.parse_args().norvane)
+    if os.geteuid() != 0:
+        print("SKIP: %s need root" % needs)
+        return None
+    return program
 
 
 def station(area, node):

@@ -6,9 +6,7 @@ import http.client
 import json
 import os
 import socket
-import sys
 import time
-import traceback
 
 import e2e_support as e2e
 
@@ -109,28 +107,13 @@ def run(scenario):
     port = free_tcp_port()
     net = netrun.Network(TOPOLOGY, args.norvane)
     net.routers["A"].circuits.append(["[status]", "port=%d" % port])
-    ok = False
-    try:
-        net.start()
-        time.sleep(1.0)
+
+    def body():
         stopped = [name for name in net.routers if not net.running(name)]
         if stopped:
             checks.check(False, "every router keeps running after start", ", ".join(stopped))
         elif checks.check(net.wait_log("A", "Status page at http://127.0.0.1:%d/" % port, 5),
                           "A says where its status page is"):
             scenario(net, checks, port)
-        ok = not checks.failures
-    except Exception:
-        traceback.print_exc()
-        ok = False
-    finally:
-        net.stop()
-        if not ok:
-            for name in net.routers:
-                print("--- log of %s (%s)" % (name, net.routers[name].address))
-                print(net.log(name, stamps=True))
-        if args.keep or not ok:
-            print("routers' directories kept in %s" % net.workdir)
-        else:
-            net.cleanup()
-    sys.exit(0 if ok else 1)
+
+    e2e.run_network(net, checks, args.keep, body)

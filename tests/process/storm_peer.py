@@ -99,7 +99,36 @@ def checksum_right(message):
     return checksum(message[4:len(message) - 2]) == struct.unpack_from("<H", message, len(message) - 2)[0]
 
 
-class Segment:
+class RouterRun:
+    """What the tests read of a running norvane: its log file (log_path), its
+    standard error (err_path) and its process (proc) with its /proc figures."""
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def status(self, key):
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return -1
+
+    def alive(self):
+        return self.proc.poll() is None
+
+
+class Segment(RouterRun):
     """The scripted side of the bridge: a peer socket, the router's process
     and its log."""
 
@@ -152,30 +181,6 @@ class Segment:
                 return out
             out.append(data)
 
-    def log(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except OSError:
-            return ""
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def status(self, key):
-        try:
-            with open("/proc/%d/status" % self.proc.pid) as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return -1
-
-    def alive(self):
-        return self.proc.poll() is None
-
     def stop(self, timeout=30):
         """The service stop request: the router shuts down and exits."""
         if self.alive():
@@ -192,6 +197,20 @@ class Segment:
         self.sock.close()
         self.notify.close()
         return self.proc.returncode
+
+    def verdict(self, code, failures):
+        """The test's exit status once the router was stopped with exit status
+        code: 0 after "PASS", else 1 after each failure and the log's tail.
+        A bad exit status is a failure of its own only when nothing else failed."""
+        if code != 0 and not failures:
+            failures.append("exit status %s after the stop request" % code)
+        for f in failures:
+            print("FAIL:", f)
+        if failures:
+            print(self.log()[-2000:])
+            return 1
+        print("PASS")
+        return 0
 
 
 SANITIZER_MARKS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"

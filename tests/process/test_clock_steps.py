@@ -116,15 +116,7 @@ def main():
     finally:
         code = seg.stop()
         os.unlink(offset_file)
-    if code != 0 and not failures:
-        failures.append("exit status %s after the stop request" % code)
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        print(seg.log()[-2000:])
-        return 1
-    print("PASS")
-    return 0
+    return seg.verdict(code, failures)
 
 
 if __name__ == "__main__":

@@ -19,9 +19,8 @@ import sys
 import tempfile
 import time
 
-from integ_support import LogWatch, socket_in
+from integ_support import SKIP, LogWatch, program_as_root, socket_in
 
-SKIP = 77
 PEER_PORT = 47100
 LOCAL_PORT = 47101
 POLL = 6  # long enough for the forgeries against one query to be over before the next
@@ -68,12 +67,8 @@ def answer(ident, asked, address):
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--norvane", required=True)
-    program = os.path.abspath(parser.parse_args().norvane)
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
+    program = program_as_root("network namespaces")
+    if program is None:
         return SKIP
     if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
         print("SKIP: `ip netns` is not available")

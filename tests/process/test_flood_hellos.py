@@ -88,15 +88,7 @@ def main():
             failures.append("the neighbour's adjacency went down during the flood")
     finally:
         code = seg.stop()
-    if code != 0 and not failures:
-        failures.append("exit status %s after the stop request" % code)
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        print(seg.log()[-2000:])
-        return 1
-    print("PASS")
-    return 0
+    return seg.verdict(code, failures)
 
 
 if __name__ == "__main__":

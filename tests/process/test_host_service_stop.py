@@ -12,8 +12,8 @@ import subprocess
 import sys
 import time
 
-from host_support import (Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, temp_dir,
-                          without_stamps)
+from host_support import (Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, read, temp_dir,
+                          wait_until, without_stamps)
 
 NORVANE = norvane_path()
 c = Checker()
@@ -28,27 +28,10 @@ def write_ini(d):
     return peer, "Bridge interface sends to 127.0.0.1:%d and listens on %d\n" % (peer.getsockname()[1], local)
 
 
-def wait_until(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 def fail_if_no_bridge(log_text, config_line, proc):
     if proc.poll() is not None and without_stamps(log_text) == config_line:
         print("FAIL: the router ended after its configuration line: the bridge circuit did not open")
         sys.exit(1)
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 # Service mode.

@@ -18,7 +18,7 @@ import socket
 import subprocess
 import time
 
-from host_support import Checker, DatagramSink, free_udp_port, norvane_path, temp_dir, without_stamps
+from host_support import Checker, DatagramSink, free_udp_port, norvane_path, read, temp_dir, without_stamps
 
 NORVANE = norvane_path()
 RUNS = 100
@@ -26,14 +26,6 @@ RUNS = 100
 # turns, which makes the start's windows as wide as they get.
 CPU = max(os.sched_getaffinity(0))
 c = Checker()
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def holds_sigterm(pid):

@@ -23,10 +23,9 @@ import tempfile
 import time
 
 from host_support import DatagramSink
-from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, LogWatch, Namespaces, cut, endnode_hello, frame,
-                           raw_socket, router_hello, socket_in, station, tshark_problems)
+from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, SKIP, LogWatch, Namespaces, cut, endnode_hello,
+                           frame, program_as_root, raw_socket, router_hello, socket_in, station, tshark_problems)
 
-SKIP = 77
 ME = station(1, 20)
 LOCAL_PORT = 47000
 T3 = 2  # the listen time the scripted neighbours announce: expiry after 3 x 2 s
@@ -93,12 +92,8 @@ def wait_line(peer, log, text, seconds, since):
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--norvane", required=True)
-    program = os.path.abspath(parser.parse_args().norvane)
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces and raw sockets need root")
+    program = program_as_root("network namespaces and raw sockets")
+    if program is None:
         return SKIP
     # The tools are no reason to skip: tools/setup.sh --test installs them.
     for tool in ("ip", "tshark"):

@@ -16,27 +16,10 @@ import socket
 import subprocess
 import time
 
-from host_support import Checker, DatagramSink, free_udp_port, norvane_path, temp_dir, without_stamps
+from host_support import Checker, DatagramSink, free_udp_port, norvane_path, read, temp_dir, wait_until, without_stamps
 
 NORVANE = norvane_path()
 c = Checker()
-
-
-def wait_until(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def service_env(d, notify, log_path):

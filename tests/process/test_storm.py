@@ -136,7 +136,7 @@ class Watch:
                       for k, v in WANT_AREA.items() if self.area.get(k) != v]
 
 
-class Process:
+class Process(sp.RouterRun):
     """A norvane run as the service manager runs it, inside a namespace."""
 
     def __init__(self, binary, namespace, ini, env):
@@ -155,30 +155,6 @@ class Process:
         self.proc = subprocess.Popen(["ip", "netns", "exec", namespace, binary], cwd=self.dir,
                                      stdout=subprocess.DEVNULL, stderr=open(self.err_path, "wb"),
                                      stdin=subprocess.DEVNULL, env=full)
-
-    def log(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except OSError:
-            return ""
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def status(self, key):
-        try:
-            with open("/proc/%d/status" % self.proc.pid) as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return -1
 
     def cpu_seconds(self):
         try:
