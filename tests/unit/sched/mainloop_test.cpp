@@ -216,17 +216,23 @@ const CircuitPortOps kFloodPortOps = {
     [](Router&, CircuitPort&) { return 1; }, FloodRead,
     [](Router&, CircuitPort&, const ReceivedPacket&) { return 1; }, [](Router&, CircuitPort&) { return 0; }};
 
-TEST(DrainCircuits, DueTimersRunWhileACircuitNeverRunsDry) {
-    FakeClock clock;
-    auto t = test::MakeTestRouter(clock);
-    Router& r = *t->router;
+// Adds a flooded circuit named "busy" that hands up the given number of frames.
+FloodPortState& AddFloodCircuit(Router& r, FakeClock& clock, int frames) {
     Circuit& busy = r.circuits[++r.circuits.count];
     auto state = std::make_unique<FloodPortState>();
     FloodPortState& flood = *state;
     flood.clock = &clock;
-    flood.remaining = 30 * 1000 / 7;  // 30 s of frames
+    flood.remaining = frames;
     InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
     busy.slot = r.circuits.count;
+    return flood;
+}
+
+TEST(DrainCircuits, DueTimersRunWhileACircuitNeverRunsDry) {
+    FakeClock clock;
+    auto t = test::MakeTestRouter(clock);
+    Router& r = *t->router;
+    FloodPortState& flood = AddFloodCircuit(r, clock, 30 * 1000 / 7);  // 30 s of frames
 
     // A once-a-second timer notes the clock, in milliseconds, at every run.
     static std::vector<int64_t> runs;
@@ -254,14 +260,9 @@ TEST(MainLoopFlood, StopRequestIsServedWhileACircuitNeverRunsDry) {
     FakeClock clock;
     auto t = test::MakeTestRouter(clock);
     Router& r = *t->router;
-    Circuit& busy = r.circuits[++r.circuits.count];
-    auto state = std::make_unique<FloodPortState>();
-    FloodPortState& flood = *state;
-    flood.clock = &clock;
     const int frames = 60 * 1000 / 7;  // a minute of frames
-    flood.remaining = frames;
-    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
-    busy.slot = r.circuits.count;
+    FloodPortState& flood = AddFloodCircuit(r, clock, frames);
+    Circuit& busy = r.circuits[r.circuits.count];
 
     // The circuit's handle stays readable until the flood is over.
     int pair[2];
@@ -294,13 +295,7 @@ TEST(DrainCircuits, ACircuitReadyAfterTheWakeUpIsReadDuringAFlood) {
     FakeClock clock;
     auto t = test::MakeTestRouter(clock);
     Router& r = *t->router;
-    Circuit& busy = r.circuits[++r.circuits.count];
-    auto state = std::make_unique<FloodPortState>();
-    FloodPortState& flood = *state;
-    flood.clock = &clock;
-    flood.remaining = 200;
-    InitCircuit(busy, "busy", 3, std::move(state), &kFloodPortOps);
-    busy.slot = r.circuits.count;
+    FloodPortState& flood = AddFloodCircuit(r, clock, 200);
     Circuit& late = AddSocketCircuit(r, "late");
     late.waitHandle = SocketPort(late).inside;
     std::vector<int> lateReads;
