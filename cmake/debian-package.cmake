@@ -1,7 +1,7 @@
 # The Debian package: `cpack -G DEB` in a build tree makes
 # norvane_<version>_<arch>.deb. The install rules lay the files out as the
 # package holds them; the packaged unit runs /usr/sbin/norvane in /etc/norvane.
-set(NORVANE_VERSION 1.0.0)
+set(NORVANE_VERSION ${PROJECT_VERSION})
 set(NORVANE_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
 # Whoever publishes the package puts their own address here.
 set(NORVANE_PACKAGE_MAINTAINER "norvane developers <dev@norvane.invalid>" CACHE STRING

@@ -2,7 +2,7 @@
 # downloads: `cpack -G ZIP` in the Windows build tree makes
 # norvane-<version>-win64.zip with norvane.exe, the README and the example
 # norvane.ini.
-set(NORVANE_VERSION 1.0.0)
+set(NORVANE_VERSION ${PROJECT_VERSION})
 
 # The event source's message table: messages.mc compiled by windmc into a
 # resource script and a binary table, linked in by windres.

@@ -25,7 +25,7 @@ check() {  # what, command...
 }
 
 cmake --build "$build" -j6 >/dev/null || { echo "FAIL: build"; exit 1; }
-version=$(sed -n 's/^set(NORVANE_VERSION \(.*\))$/\1/p' "$root/cmake/debian-package.cmake")
+version=$(sed -n 's/^project(norvane VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 deb="$build/norvane_${version}_$(dpkg --print-architecture).deb"
 rm -f "$deb"
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; echo "FAIL: cpack"; exit 1; }

@@ -8,7 +8,7 @@ set -u
 build=${1:?usage: zip.sh windows-build-dir}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
-version=$(sed -n 's/^set(NORVANE_VERSION \(.*\))$/\1/p' "$root/cmake/windows-program.cmake")
+version=$(sed -n 's/^project(norvane VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 name="norvane-$version-win64"
 rm -f "$build/$name.zip"
 (cd "$build" && cpack -G ZIP >cpack-zip.log 2>&1) || { cat "$build/cpack-zip.log"; fail "cpack -G ZIP"; }

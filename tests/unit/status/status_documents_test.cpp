@@ -75,7 +75,7 @@ TEST_F(StatusDocuments, StatusDocumentShowsTheTables) {
     ASSERT_TRUE(doc["log"].is_array());
     doc.erase("log");
     const json expected = json::parse(R"({
-      "node": {"address": "1.11", "level": 2, "priority": 64, "uptime_seconds": 100, "version": "0.1.0"},
+      "node": {"address": "1.11", "level": 2, "priority": 64, "uptime_seconds": 100, "version": "1.0.0"},
       "circuits": [
         {"slot": 1, "kind": "ethernet", "name": "eth0", "cost": 3, "state": "up", "designated_router": "1.5",
          "counters": {"frames_received": 100, "bytes_received": 6400, "frames_sent": 90, "bytes_sent": 5760,
