@@ -272,6 +272,12 @@ int64_t StatusWaitLimitMs(const Router& r) {
         if (c.phase == Phase::Writing) return kWriteRetryMs;
         if (c.phase != Phase::Free) limit = kDeadlineCheckMs;
     }
+#ifdef _WIN32
+    // A Windows socket's network event is re-armed only by the call that
+    // matches it, and one missed under Wine left a request unanswered; the
+    // server also looks at its sockets once a second, so nothing waits longer.
+    if (limit < 0) limit = kDeadlineCheckMs;
+#endif
     return limit;
 }
 
@@ -299,7 +305,10 @@ void ServeStatus(Router& r) {
 
 void ServeStatusWhenDue(Router& r) {
     const StatusServer* server = r.status.get();
-    if (server == nullptr || server->open == 0) return;
+    if (server == nullptr) return;
+#ifndef _WIN32
+    if (server->open == 0) return;
+#endif
     if (server->writing > 0 || r.clock->Now() != server->lastServed) ServeStatus(r);
 }
 

@@ -37,9 +37,14 @@ int WaitForMultipleObjects(int count, const WaitHandle* handles, int64_t timeout
         index = static_cast<int>(result - WAIT_ABANDONED_0);
     if (index >= 0 && ready) {
         // Win32 names only the lowest; those below it were not signalled, those
-        // above it are asked without waiting.
-        for (int i = 0; i < count; ++i)
+        // above it are asked without waiting. Asking takes an auto-reset
+        // event's signal (the sockets' events are auto-reset), so it is put
+        // back: a handle the loop does not serve now (the DNS socket, the
+        // status server) must still wake the next wait.
+        for (int i = 0; i < count; ++i) {
             ready[i] = i == index || (i > index && ::WaitForSingleObject(array[i], 0) == WAIT_OBJECT_0);
+            if (ready[i] && i != index) ::SetEvent(array[i]);
+        }
     }
     return index;
 }

@@ -52,6 +52,22 @@ TEST(Win32Wait, ReportsEverySignalledHandle) {
     EXPECT_TRUE(ready[2]);
 }
 
+// Reporting readiness does not take an auto-reset event's signal: a handle
+// above the lowest still wakes the next wait.
+TEST(Win32Wait, ReportingKeepsAnAutoResetEventSignalled) {
+    HANDLE low = ::CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    HANDLE high = ::CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_TRUE(low && high);
+    const WaitHandle handles[2] = {reinterpret_cast<WaitHandle>(low), reinterpret_cast<WaitHandle>(high)};
+    bool ready[2] = {false, false};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, 0, ready), 0);
+    EXPECT_TRUE(ready[1]);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, 0, ready), 1);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, 0, ready), kWaitTimeout);
+    ::CloseHandle(low);
+    ::CloseHandle(high);
+}
+
 TEST(Win32Wait, SetWaitsAsThePlainWait) {
     Events e;
     WaitSet set(3, e.handles);
