@@ -19,10 +19,6 @@ void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
     DumpProblemPacket(r, kUnknownCaption, packet.raw, packet.rawLength);
 }
 
-// A bridge peer may hand our own frames back; hearing ourselves must never
-// make an adjacency to ourselves.
-bool IsOwnHello(const Router& r, const StationAddress& sender) { return IsOwnStation(r, sender); }
-
 // A routing message is taken as its source's only from that station itself;
 // anyone else on the circuit could otherwise fill a neighbour's column.
 bool FromItsSource(Router& r, const ReceivedPacket& packet, const RoutingMessage& message) {
@@ -36,7 +32,9 @@ void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet
     if (!ValidateRouterHello(r, packet)) return;
     const uint8_t* m = packet.payload;
     const StationAddress sender = DecodeStationAddress(m + 4);
-    if (IsOwnHello(r, sender)) return;
+    // A bridge peer may hand our own frames back; hearing ourselves must never
+    // make an adjacency to ourselves.
+    if (IsOwnStation(r, sender)) return;
     if (!AcceptRouterHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
     const int32_t type = MapNodeType(m[10]) == 1 ? Level1Router : Level2Router;
@@ -48,7 +46,7 @@ void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packe
     if (!ValidateEndnodeHello(r, packet)) return;
     const uint8_t* m = packet.payload;
     const StationAddress sender = DecodeStationAddress(m + 4);
-    if (IsOwnHello(r, sender)) return;
+    if (IsOwnStation(r, sender)) return;
     if (!AcceptEndnodeHello(r, m[10], sender)) return;
     if (!CheckVersion(r, m + 1)) return;
     EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28), GetLe16(m + 11));
