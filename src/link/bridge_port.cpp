@@ -8,6 +8,10 @@ namespace norvane {
 
 namespace {
 
+// How long a busy circuit's socket is waited on by itself before the main
+// loop goes back to waiting on every handle.
+constexpr int kBusyWaitMs = 1;
+
 BridgePortState& StateOf(CircuitPort& port) { return static_cast<BridgePortState&>(*port.state); }
 
 int BridgeOpen(Router& r, CircuitPort& port) {
@@ -26,20 +30,24 @@ int BridgeOpen(Router& r, CircuitPort& port) {
     if (!state.batch) state.batch = std::make_unique<BridgeReceiveBatch>();
     state.batch->count = state.batch->next = 0;
     circuit.waitHandle = state.socket.event;
+    circuit.waitsAlone = PlatformSetReceiveWait(state.socket.socket, kBusyWaitMs);
     state.peer = peer;
     circuit.up = 1;
     if (r.CircuitStateHook) r.CircuitStateHook(r, circuit);
     return 1;
 }
 
-ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
+ReceivedPacket* HandUp(Router& r, CircuitPort& port, bool wait) {
     BridgePortState& state = StateOf(port);
     if (!state.batch) return nullptr;
     BridgeReceiveBatch& batch = *state.batch;
     if (batch.next == batch.count) {
         batch.next = 0;
-        batch.count = PlatformReceiveBatch(state.socket.socket, &batch.data[0][0], sizeof batch.data[0],
-                                           BridgeReceiveBatch::kSize, batch.length, batch.from);
+        uint8_t* buffers = &batch.data[0][0];
+        batch.count = wait ? PlatformReceiveBatchWaiting(state.socket.socket, buffers, sizeof batch.data[0],
+                                                         BridgeReceiveBatch::kSize, batch.length, batch.from)
+                           : PlatformReceiveBatch(state.socket.socket, buffers, sizeof batch.data[0],
+                                                  BridgeReceiveBatch::kSize, batch.length, batch.from);
         if (batch.count <= 0) {
             batch.count = 0;
             return nullptr;
@@ -78,6 +86,10 @@ ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     return &packet;
 }
 
+ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) { return HandUp(r, port, false); }
+
+ReceivedPacket* BridgeReadWaiting(Router& r, CircuitPort& port) { return HandUp(r, port, true); }
+
 int BridgeSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
     BridgePortState& state = StateOf(port);
     return SendDatagram(r, frame, state.socket, state.peer);
@@ -87,13 +99,15 @@ int BridgeClose(Router&, CircuitPort& port) {
     BridgePortState& state = StateOf(port);
     const int result = PlatformCloseSocketResult(state.socket.socket);
     state.socket.socket = kNoSocket;
+    port.circuit->waitsAlone = 0;
     if (state.batch) state.batch->count = state.batch->next = 0;
     return result;
 }
 
 }  // namespace
 
-const CircuitPortOps kBridgePortOps = {BridgeOpen, BridgeRead, BridgeSend, BridgeClose};
+const CircuitPortOps kBridgePortOps = {BridgeOpen, BridgeRead, BridgeSend, BridgeClose,
+                                      BridgeReadWaiting};
 
 void CreateBridgeCircuit(Router&, Circuit& entry, const std::string& host, uint16_t peerPort,
                          uint16_t localPort, int cost) {

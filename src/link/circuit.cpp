@@ -24,22 +24,37 @@ void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_
     entry.updateStart = 0;
     entry.maxFrameLength = kMaxFrameLength;
     entry.counters = CircuitCounters{};
+    entry.waitsAlone = 0;
 }
 
 int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
 
 int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
 
-ReceivedPacket* Circuit::Read(Router& r) {
-    tookFrame = 0;
-    ReceivedPacket* packet = port->ops->Read(r, *port);
+namespace {
+
+ReceivedPacket* Accepted(Router& r, Circuit& circuit, ReceivedPacket* packet) {
     if (packet == nullptr) return nullptr;
     if (!packet->isRoutingFrame(*packet) || !AcceptsDestination(r, *packet)) {
-        ++counters.notForUs;
+        ++circuit.counters.notForUs;
         return nullptr;
     }
     return packet;
 }
+
+}  // namespace
+
+ReceivedPacket* Circuit::Read(Router& r) {
+    tookFrame = 0;
+    return Accepted(r, *this, port->ops->Read(r, *port));
+}
+
+ReceivedPacket* Circuit::ReadWaiting(Router& r) {
+    tookFrame = 0;
+    if (!CanWait()) return nullptr;
+    return Accepted(r, *this, port->ops->ReadWaiting(r, *port));
+}
+
 
 int Circuit::Send(Router& r, const StationAddress& source, const StationAddress& destination,
                   const ReceivedPacket& message) {

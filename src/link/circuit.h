@@ -30,6 +30,10 @@ struct CircuitPortOps {
     // frame.raw / frame.rawLength describe a complete frame.
     int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
     int (*Close)(Router& r, CircuitPort& port);
+    // As Read, but when nothing waits it waits a little for a frame on this
+    // port alone (a port of a busy circuit, see MainLoop). nullptr where the
+    // port cannot, and then Read is used.
+    ReceivedPacket* (*ReadWaiting)(Router& r, CircuitPort& port);
 };
 
 struct CircuitPort {
@@ -66,11 +70,17 @@ struct Circuit {
     // Set by the port's Read when it took a frame off the link, also one it
     // then dropped: the main loop reads such a circuit again, as more may wait.
     int32_t tookFrame = 0;
+    // Set by the port's Open when its handle can wait by itself for a frame.
+    int32_t waitsAlone = 0;
 
     int Open(Router& r);
     int Start(Router& r);
     // The port's frame if it is of type 0x6003 and addressed to this router.
     ReceivedPacket* Read(Router& r);
+    // Read through the port's ReadWaiting; nullptr, with nothing taken, when
+    // the port has none or nothing came.
+    ReceivedPacket* ReadWaiting(Router& r);
+    bool CanWait() const { return port && port->ops->ReadWaiting && waitsAlone; }
     // Builds the 16 + n byte frame around message.payload and hands it to the port.
     int Send(Router& r, const StationAddress& source, const StationAddress& destination,
              const ReceivedPacket& message);

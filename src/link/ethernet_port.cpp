@@ -118,7 +118,7 @@ int EthernetClose(Router& r, CircuitPort& port) {
 
 }  // namespace
 
-const CircuitPortOps kEthernetPortOps = {EthernetOpen, EthernetRead, EthernetSend, EthernetClose};
+const CircuitPortOps kEthernetPortOps = {EthernetOpen, EthernetRead, EthernetSend, EthernetClose, nullptr};
 
 // DECnet frame types pass; everything else is left in the kernel.
 const BpfInstruction kDecnetFilterProgram[8] = {

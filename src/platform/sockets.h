@@ -60,6 +60,16 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
 // than max means that none was left waiting.
 int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
                          Ipv4SocketAddress* from);
+// Lets PlatformReceiveBatchWaiting wait up to ms milliseconds on socket s for
+// its first datagram; every other call on s still returns at once. 0 where a
+// socket cannot wait by itself (Windows: a socket with an event selected is
+// always non-blocking).
+int PlatformSetReceiveWait(SocketHandle s, int ms);
+// PlatformReceiveBatch, except that when none waits it waits for the first
+// datagram as PlatformSetReceiveWait allowed; 0 when none came in that time
+// or a signal came first.
+int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
+                                int32_t* lengths, Ipv4SocketAddress* from);
 // gethostbyname: 1 with the first IPv4 address, 0 when the name does not resolve.
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error);
 void PlatformSleepMs(int ms);

@@ -1,5 +1,7 @@
 #include "sched/mainloop.h"
 
+#include <cstdint>
+
 #include "adjacency/adjacency_table.h"
 #include "adjacency/designated_router.h"
 #include "adjacency/dispatch.h"
@@ -18,6 +20,12 @@ namespace {
 constexpr int64_t kTimerCheckMs = 100;
 // Circuits that were not ready at the wake-up are asked after this many passes.
 constexpr int kReadyCheckPasses = 16;
+// A circuit whose frames come at most this far apart is busy: it is then
+// waited on by itself (ServeBusyCircuit).
+constexpr int64_t kBusyGapMs = 1;
+// While a busy circuit is served alone, the other handles are asked after
+// this many frames, and whenever a millisecond has passed.
+constexpr int kBusyCheckFrames = 16;
 
 // Adds to the slots being read, in slot order, those of the other circuits
 // that have something waiting; returns the new count.
@@ -50,6 +58,47 @@ int AddReadyCircuits(Router& r, int32_t* pending, int count) {
     }
     for (int k = 0; k < m; ++k) pending[k] = merged[k];
     return m;
+}
+
+// Frames of the one busy circuit, waited for on its own socket: one receive
+// call per wake-up, as a relay of a single stream makes, instead of a wait on
+// every handle and then the receive. Gives way to the main loop's wait once
+// the circuit has been quiet for its port's short wait, or when any other
+// handle (others, in slot order, then DNS, status, stop) has something; they
+// are asked every kBusyCheckFrames frames and at least every millisecond, and
+// the due timers run then. False when the loop is to end.
+bool ServeBusyCircuit(Router& r, Circuit& busy, const WaitHandle* others, int otherCount, int stopIndex) {
+    int framesSinceCheck = 0;
+    int64_t checkedMs = r.clock->NowMs();
+    bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+    // When each circuit last gave the only frames of a wake-up.
+    int64_t lastAloneMs[kMaxCircuits + 1];
+    for (int64_t& ms : lastAloneMs) ms = INT64_MIN / 2;
+    for (;;) {
+        ReceivedPacket* packet = busy.ReadWaiting(r);
+        if (packet != nullptr) {
+            DispatchMessage(r, busy, *packet);
+        } else if (!busy.tookFrame) {
+            return true;  // quiet
+        }
+        if (r.terminated) return false;
+        const int64_t nowMs = r.clock->NowMs();
+        if (++framesSinceCheck < kBusyCheckFrames && nowMs == checkedMs) continue;
+        framesSinceCheck = 0;
+        checkedMs = nowMs;
+        RunDueTimers(r);
+        if (r.terminated) return false;
+        // A status connection has its own deadlines, which the main loop keeps.
+        if (StatusWaitLimitMs(r) >= 0) return true;
+        if (otherCount == 0) continue;
+        const int index = WaitForMultipleObjects(otherCount, others, 0, ready);
+        if (index < 0 || index >= otherCount) continue;  // none ready, or a failed wait
+        if (stopIndex >= 0 && ready[stopIndex]) {
+            r.stopDuringDrain = true;
+            return false;
+        }
+        return true;
+    }
 }
 
 }  // namespace
@@ -126,6 +175,9 @@ void MainLoop(Router& r) {
     if (r.stopEvent != kNoWaitHandle) fixed[fixedCount++] = r.stopEvent;
     WaitSet waitSet(fixedCount, fixed);
     bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+    // When each circuit last gave the only frames of a wake-up.
+    int64_t lastAloneMs[kMaxCircuits + 1];
+    for (int64_t& ms : lastAloneMs) ms = INT64_MIN / 2;
     for (;;) {
         count = statusIndex + StatusWaitHandles(r, handles + statusIndex);
         const int statusEnd = count;
@@ -159,15 +211,32 @@ void MainLoop(Router& r) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
             // Circuit handles are in slot order from index 0.
-            DrainCircuits(r, ready);
+            int32_t alone = 0;
+            DrainCircuits(r, ready, &alone);
             if (r.stopDuringDrain) return;
+            if (alone > 0) {
+                const int64_t nowMs = r.clock->NowMs();
+                const bool busy = nowMs - lastAloneMs[alone] <= kBusyGapMs;
+                lastAloneMs[alone] = nowMs;
+                Circuit& circuit = r.circuits[alone];
+                if (busy && circuit.CanWait()) {
+                    WaitHandle others[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+                    int otherCount = 0, otherStop = -1;
+                    for (int i = 0; i < count; ++i) {
+                        if (i == alone - 1) continue;
+                        if (i == stopIndex) otherStop = otherCount;
+                        others[otherCount++] = handles[i];
+                    }
+                    if (!ServeBusyCircuit(r, circuit, others, otherCount, otherStop)) return;
+                }
+            }
         }
         if (r.terminated) return;
         ServeStatusWhenDue(r);
     }
 }
 
-int DrainCircuits(Router& r, const bool* ready) {
+int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
     // The slots still to be read, lowest first.
     int32_t pending[kMaxCircuits];
     int count = 0;
@@ -175,6 +244,8 @@ int DrainCircuits(Router& r, const bool* ready) {
         if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
     int passes = 0;
+    int32_t gave = 0;  // the one circuit that gave packets, -1 when several did
+    if (alone) *alone = 0;
     int64_t timersChecked = r.clock->NowMs();
     while (count > 0) {
         int read = 0, kept = 0;
@@ -187,6 +258,7 @@ int DrainCircuits(Router& r, const bool* ready) {
                 continue;
             }
             ++read;
+            gave = gave == 0 || gave == pending[i] ? pending[i] : -1;
             // A circuit whose port says it is empty would only give an empty read.
             if (!packet->lastWaiting) pending[kept++] = pending[i];
             DispatchMessage(r, circuit, *packet);
@@ -211,6 +283,7 @@ int DrainCircuits(Router& r, const bool* ready) {
         // being read: now and then the circuits not being read are asked.
         if (ready != nullptr && ++passes % kReadyCheckPasses == 0) count = AddReadyCircuits(r, pending, count);
     }
+    if (alone && gave > 0) *alone = gave;
     return total;
 }
 

@@ -1,5 +1,6 @@
 // Start-up, the main loop and shutdown.
 #pragma once
+#include <cstdint>
 
 namespace norvane {
 
@@ -12,6 +13,12 @@ int StartUp(Router& r);
 int StartRouter(Router& r);
 // Runs the main loop until the stop event, then shuts down.
 void Run(Router& r);
+// Waits on every handle and serves what is ready: circuits in slot order,
+// then DNS, then the status server, then the stop event. A bridge circuit
+// whose frames come less than a millisecond apart, and no other's, is then
+// served alone, waiting on its own socket, until it is quiet for a
+// millisecond or another handle is ready (asked every 16 frames and every
+// millisecond, when the due timers also run).
 void MainLoop(Router& r);
 // Passes of one read per circuit in slot order, each packet dispatched, until
 // a pass reads nothing. With ready (indexed by slot - 1) only the circuits it
@@ -20,7 +27,8 @@ void MainLoop(Router& r);
 // was left empty: a circuit with nothing waiting is not read again. Every 16 passes the other circuits are
 // asked whether something came, and those that have join in slot order; due
 // timers run between passes once 100 ms have gone by. Returns the number of
-// packets dispatched.
-int DrainCircuits(Router& r, const bool* ready = nullptr);
+// packets dispatched. With alone, also the slot of the circuit that gave every
+// packet dispatched, when one did (else 0).
+int DrainCircuits(Router& r, const bool* ready = nullptr, int32_t* alone = nullptr);
 
 }  // namespace norvane

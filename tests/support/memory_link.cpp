@@ -47,7 +47,7 @@ int MemorySend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
 
 int MemoryClose(Router&, CircuitPort&) { return 0; }
 
-const CircuitPortOps kMemoryPortOps = {MemoryOpen, MemoryRead, MemorySend, MemoryClose};
+const CircuitPortOps kMemoryPortOps = {MemoryOpen, MemoryRead, MemorySend, MemoryClose, nullptr};
 
 }  // namespace
 

@@ -48,7 +48,7 @@ ReceivedPacket* SocketRead(Router& r, CircuitPort& port) {
 int SocketSend(Router&, CircuitPort&, const ReceivedPacket&) { return 1; }
 int SocketClose(Router&, CircuitPort&) { return 0; }
 
-const CircuitPortOps kSocketPortOps = {SocketOpen, SocketRead, SocketSend, SocketClose};
+const CircuitPortOps kSocketPortOps = {SocketOpen, SocketRead, SocketSend, SocketClose, nullptr};
 
 }  // namespace
 

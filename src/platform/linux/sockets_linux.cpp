@@ -1,5 +1,8 @@
 // UDP sockets on Linux: plain BSD sockets, errno as the error code. A socket
 // needs no event of its own: its descriptor is what the main loop polls.
+// Every send and receive says MSG_DONTWAIT, so that none blocks whatever the
+// descriptor's mode; only PlatformReceiveBatchWaiting waits, on a descriptor
+// that PlatformSetReceiveWait made blocking with a receive time-out.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
@@ -81,7 +84,7 @@ int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv
     peer.sin_family = static_cast<sa_family_t>(to.family);
     peer.sin_port = to.portNetworkOrder;
     std::memcpy(&peer.sin_addr.s_addr, to.address, sizeof to.address);
-    const ssize_t sent = sendto(static_cast<int>(s), data, length, 0,
+    const ssize_t sent = sendto(static_cast<int>(s), data, length, MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (sent < 0) return Fail();
     return 1;
@@ -109,7 +112,7 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
     sockaddr_storage sender{};
     socklen_t senderLength = sizeof sender;
     // MSG_TRUNC: the datagram's real length, so that one too large is seen.
-    const ssize_t n = recvfrom(static_cast<int>(s), buffer, capacity, MSG_TRUNC,
+    const ssize_t n = recvfrom(static_cast<int>(s), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (n < 0) {
         Fail();
@@ -119,8 +122,10 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
     return ClampLength(static_cast<size_t>(n));
 }
 
-int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
-                         Ipv4SocketAddress* from) {
+namespace {
+
+int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
+                 Ipv4SocketAddress* from, bool wait) {
     constexpr int kMaxBatch = 64;
     if (max > kMaxBatch) max = kMaxBatch;
     if (max <= 0) return 0;
@@ -136,10 +141,15 @@ int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int 
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     // MSG_TRUNC as in PlatformReceiveFrom: each datagram's real length.
+    // MSG_WAITFORONE waits (up to the socket's receive time-out) for the
+    // first datagram only and then takes what is already there.
+    const int flags = MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT);
     int n;
     do {
-        n = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(max), MSG_TRUNC | MSG_DONTWAIT, nullptr);
-    } while (n < 0 && errno == EINTR);
+        n = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(max), flags, nullptr);
+        // A signal ends a wait: the caller goes back to the main loop, which
+        // looks at the stop event.
+    } while (n < 0 && errno == EINTR && !wait);
     if (n < 0) {
         Fail();
         return 0;
@@ -149,6 +159,27 @@ int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int 
         from[i] = FromSender(senders[i], messages[i].msg_hdr.msg_namelen);
     }
     return n;
+}
+
+}  // namespace
+
+int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
+                         Ipv4SocketAddress* from) {
+    return ReceiveBatch(s, buffers, capacity, max, lengths, from, false);
+}
+
+int PlatformSetReceiveWait(SocketHandle s, int ms) {
+    const int fd = static_cast<int>(s);
+    const timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return Fail();
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail();
+    return 1;
+}
+
+int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
+                                int32_t* lengths, Ipv4SocketAddress* from) {
+    return ReceiveBatch(s, buffers, capacity, max, lengths, from, true);
 }
 
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {

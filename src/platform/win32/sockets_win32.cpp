@@ -122,6 +122,15 @@ int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int 
     return n;
 }
 
+// A socket with an event selected stays non-blocking, so it cannot wait by
+// itself: the main loop waits on its event instead.
+int PlatformSetReceiveWait(SocketHandle, int) { return 0; }
+
+int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
+                                int32_t* lengths, Ipv4SocketAddress* from) {
+    return PlatformReceiveBatch(s, buffers, capacity, max, lengths, from);
+}
+
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     const hostent* host = ::gethostbyname(name);
     if (host == nullptr) {

@@ -214,7 +214,7 @@ ReceivedPacket* FloodRead(Router& r, CircuitPort& port) {
 
 const CircuitPortOps kFloodPortOps = {
     [](Router&, CircuitPort&) { return 1; }, FloodRead,
-    [](Router&, CircuitPort&, const ReceivedPacket&) { return 1; }, [](Router&, CircuitPort&) { return 0; }};
+    [](Router&, CircuitPort&, const ReceivedPacket&) { return 1; }, [](Router&, CircuitPort&) { return 0; }, nullptr};
 
 // Adds a flooded circuit named "busy" that hands up the given number of frames.
 FloodPortState& AddFloodCircuit(Router& r, FakeClock& clock, int frames) {

@@ -1,0 +1,212 @@
+// The main loop with a busy bridge circuit, on real UDP sockets in a network
+// namespace of the test's own. A bridge whose frames come back to back is
+// served by waiting on its own socket; these tests hold it to the main loop's
+// rules while it is: every frame handed up once and in order, other circuits
+// read, timers run and the stop served while the stream never pauses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/wait.h"
+#include "router.h"
+#include "sched/mainloop.h"
+#include "sched/timer.h"
+#include "support/hostile_frames.h"
+#include "support/netns.h"
+#include "support/sim_network.h"
+
+namespace norvane {
+namespace {
+
+using hostile::Bytes;
+using hostile::EndnodeHello;
+using hostile::EthernetFrame;
+using hostile::NodeMac;
+using hostile::ShortData;
+
+constexpr int kRouterNode = 11;
+constexpr int kSenderNode = 10;    // the end node on the first circuit
+constexpr int kReceiverNode = 20;  // the end node on the second
+constexpr uint16_t kRouterPort1 = 7101, kSenderPort = 7102;
+constexpr uint16_t kRouterPort2 = 7103, kReceiverPort = 7104;
+constexpr uint16_t kLongHelloTimer = 3600;  // no adjacency expires during a test
+
+// Time that another thread moves on while the main loop reads it.
+struct SharedClock final : Clock {
+    std::atomic<int64_t> ms{1'700'000'000'000};
+    int64_t Now() override { return ms.load() / 1000; }
+    int64_t NowMs() override { return ms.load(); }
+};
+
+Bytes Hello(int node) { return EthernetFrame(hostile::AllRoutersMac(), NodeMac(1, node), EndnodeHello(1, node, kLongHelloTimer)); }
+
+// A data packet from the sender to the receiver, its last four bytes a sequence number.
+Bytes Data(uint32_t sequence) {
+    Bytes data(40, 0x5A);
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(sequence >> (8 * i)));
+    return EthernetFrame(NodeMac(1, kRouterNode), NodeMac(1, kSenderNode),
+                         ShortData(0x02, 1, kReceiverNode, 1, kSenderNode, 0, data));
+}
+
+// The sequence number of a data packet forwarded to the receiver; -1 for
+// anything else (the router's hellos and routing messages).
+int64_t SequenceOf(const test::Datagram& d) {
+    const Bytes to = NodeMac(1, kReceiverNode);
+    if (d.bytes.size() < 16 + 21 + 44 || !std::equal(to.begin(), to.end(), d.bytes.begin())) return -1;
+    uint32_t sequence = 0;
+    for (int i = 0; i < 4; ++i) sequence |= static_cast<uint32_t>(d.bytes[d.bytes.size() - 4 + i]) << (8 * i);
+    return sequence;
+}
+
+struct TwoBridges {
+    SharedClock clock;
+    std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock, 1, kRouterNode);
+    Router& r = *t->router;
+    int sender = test::BindUdp("127.0.0.1", kSenderPort);
+    int receiver = test::BindUdp("127.0.0.1", kReceiverPort);
+
+    bool Start() {
+        for (auto [peer, local] : {std::pair{kSenderPort, kRouterPort1}, std::pair{kReceiverPort, kRouterPort2}}) {
+            Circuit& c = r.circuits[++r.circuits.count];
+            c.slot = r.circuits.count;
+            CreateBridgeCircuit(r, c, "127.0.0.1", peer, local, 3);
+        }
+        r.stopEvent = CreateStopEvent();
+        return sender >= 0 && receiver >= 0 && r.stopEvent != kNoWaitHandle && StartRouter(r) == 1;
+    }
+    bool ToRouter(int from, uint16_t port, const Bytes& frame) {
+        return test::SendUdp(from, frame, "127.0.0.1", port);
+    }
+    // Sends probes until one comes out at the receiver: the router has both
+    // adjacencies and forwards. The probes' sequence numbers count down from
+    // 0xFFFFFFFF, apart from the tests' own.
+    bool Forwarding() {
+        for (uint32_t probe = 0xFFFFFFFF; probe > 0xFFFFFFFF - 200; --probe) {
+            if (!ToRouter(sender, kRouterPort1, Data(probe))) return false;
+            test::Datagram d;
+            while (test::ReceiveUdp(receiver, d, 50))
+                if (SequenceOf(d) == probe) return true;
+        }
+        return false;
+    }
+    ~TwoBridges() {
+        for (int slot = 1; slot <= r.circuits.count; ++slot)
+            if (r.circuits[slot].port) r.circuits[slot].Close(r);
+        if (r.stopEvent != kNoWaitHandle) close(static_cast<int>(r.stopEvent));
+        if (sender >= 0) close(sender);
+        if (receiver >= 0) close(receiver);
+    }
+};
+
+// Windows of frames sent back to back, each window with a malformed datagram
+// in it, so that the busy circuit's socket is waited on across batches and
+// drops: every data packet comes out once, in order.
+void StreamForwardedWholeAndInOrder() {
+    {
+        TwoBridges b;
+        ASSERT_TRUE(b.Start()) << test::ReadLog(b.t->logFile);
+        constexpr uint32_t kWindows = 100, kWindow = 40;
+        std::vector<int64_t> received;
+        bool allSent = true;
+        std::thread driver([&] {
+            if (b.ToRouter(b.sender, kRouterPort1, Hello(kSenderNode)) &&
+                b.ToRouter(b.receiver, kRouterPort2, Hello(kReceiverNode)) && b.Forwarding()) {
+                for (uint32_t w = 0; w < kWindows && allSent; ++w) {
+                    for (uint32_t i = 0; i < kWindow; ++i) {
+                        allSent = allSent && b.ToRouter(b.sender, kRouterPort1, Data(w * kWindow + i));
+                        if (i == kWindow / 2) allSent = allSent && b.ToRouter(b.sender, kRouterPort1, Bytes(10, 0xEE));
+                    }
+                    // The window is out when its last packet is (or nothing came for a second).
+                    test::Datagram d;
+                    while (test::ReceiveUdp(b.receiver, d, 1000)) {
+                        const int64_t s = SequenceOf(d);
+                        if (s < 0 || s >= 0xFFFFFF00) continue;  // not data, or a late probe
+                        received.push_back(s);
+                        if (s == (w + 1) * kWindow - 1) break;
+                    }
+                }
+            } else {
+                allSent = false;
+            }
+            SetStopEvent(b.r.stopEvent);
+        });
+        MainLoop(b.r);
+        driver.join();
+        ASSERT_TRUE(allSent) << "the router did not forward, or a send failed";
+        std::vector<int64_t> expected(kWindows * kWindow);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int64_t>(i);
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(b.r.circuits[1].counters.malformed, kWindows);
+    }
+}
+
+TEST(BusyBridge, AStreamIsForwardedWholeAndInOrder) { IN_FRESH_NAMESPACE(StreamForwardedWholeAndInOrder()); }
+
+struct TimerRuns {
+    std::atomic<int> runs{0};
+};
+void CountRun(Router&, Timer&, const char*, void* context) { ++static_cast<TimerRuns*>(context)->runs; }
+
+// A stream on the first circuit that does not pause until the main loop has
+// ended. Meanwhile the receiver's first hello, on the second circuit, must be
+// read (packets then come out to it), a timer must run as time moves on, and
+// the stop must end the loop.
+void OthersServedWhileTheStreamNeverPauses() {
+    {
+        TwoBridges b;
+        ASSERT_TRUE(b.Start()) << test::ReadLog(b.t->logFile);
+        TimerRuns timer;
+        AddTimer(b.r, "Test", b.clock.Now() + 1, 1, &timer, CountRun);
+        ASSERT_TRUE(b.ToRouter(b.sender, kRouterPort1, Hello(kSenderNode)));
+
+        std::atomic<bool> loopEnded{false}, streamRanOut{false}, forwarded{false};
+        std::atomic<int> sendFailures{0};
+        std::thread stream([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (uint32_t sequence = 0; !loopEnded; ++sequence) {
+                if (!b.ToRouter(b.sender, kRouterPort1, Data(sequence))) ++sendFailures;
+                // Time moves on a second for every 500 packets.
+                if (sequence % 500 == 499) b.clock.ms += 1000;
+                if (std::chrono::steady_clock::now() > deadline) {
+                    streamRanOut = true;
+                    return;
+                }
+            }
+        });
+
+        std::atomic<bool> helloSent{false};
+        std::thread watcher([&] {
+            // The stream runs through the loop a while before the receiver appears.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            helloSent = b.ToRouter(b.receiver, kRouterPort2, Hello(kReceiverNode));
+            test::Datagram d;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!(forwarded && timer.runs >= 3) && std::chrono::steady_clock::now() < deadline)
+                if (test::ReceiveUdp(b.receiver, d, 100) && SequenceOf(d) >= 0) forwarded = true;
+            SetStopEvent(b.r.stopEvent);
+        });
+        MainLoop(b.r);
+        loopEnded = true;
+        stream.join();
+        watcher.join();
+
+        ASSERT_TRUE(helloSent);
+        EXPECT_FALSE(streamRanOut) << "the stop was not served while the stream ran";
+        EXPECT_EQ(sendFailures, 0);
+        EXPECT_TRUE(forwarded) << "the second circuit's hello was not read";
+        EXPECT_GE(timer.runs, 3);
+        EXPECT_GT(b.r.circuits[1].counters.framesReceived, 1000u);
+    }
+}
+
+TEST(BusyBridge, OtherCircuitsTimersAndTheStopAreServedWhileTheStreamNeverPauses) {
+    IN_FRESH_NAMESPACE(OthersServedWhileTheStreamNeverPauses());
+}
+
+}  // namespace
+}  // namespace norvane
