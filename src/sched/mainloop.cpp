@@ -71,9 +71,6 @@ bool ServeBusyCircuit(Router& r, Circuit& busy, const WaitHandle* others, int ot
     int framesSinceCheck = 0;
     int64_t checkedMs = r.clock->NowMs();
     bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
-    // When each circuit last gave the only frames of a wake-up.
-    int64_t lastAloneMs[kMaxCircuits + 1];
-    for (int64_t& ms : lastAloneMs) ms = INT64_MIN / 2;
     for (;;) {
         ReceivedPacket* packet = busy.ReadWaiting(r);
         if (packet != nullptr) {
