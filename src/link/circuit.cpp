@@ -55,7 +55,6 @@ ReceivedPacket* Circuit::ReadWaiting(Router& r) {
     return Accepted(r, *this, port->ops->ReadWaiting(r, *port));
 }
 
-
 int Circuit::Send(Router& r, const StationAddress& source, const StationAddress& destination,
                   const ReceivedPacket& message) {
     // A negative length describes no message; nothing to frame.
