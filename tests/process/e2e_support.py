@@ -14,6 +14,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 import netrun  # noqa: E402
+from integ_support import Checks  # noqa: E402,F401  (the tests reach it as e2e.Checks)
 
 SKIP = 77
 
@@ -22,19 +23,6 @@ def parse_args():
     parser.add_argument("--norvane", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the routers' directories")
     return parser.parse_args()
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def check(self, condition, what, detail=""):
-        if condition:
-            print("ok   %s" % what, flush=True)
-        else:
-            print("FAIL %s%s" % (what, (": " + str(detail)) if detail else ""), flush=True)
-            self.failures.append(what)
-        return condition
 
 
 def wait_adjacencies(net, checks, timeout=75):

@@ -21,6 +21,21 @@ SKIP = 77  # the exit status CTest counts as a skipped test
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+class Checks:
+    """Records checks: each is printed as ok or FAIL; failures keeps the failed ones."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what, detail=""):
+        if condition:
+            print("ok   %s" % what, flush=True)
+        else:
+            print("FAIL %s%s" % (what, (": " + str(detail)) if detail else ""), flush=True)
+            self.failures.append(what)
+        return condition
+
+
 def program_as_root(needs):
     """The absolute path given as --norvane; None, once "SKIP: <needs> need
     root" is printed, when the test does not run as root."""

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from integ_support import SKIP, LogWatch, program_as_root, socket_in
+from integ_support import SKIP, Checks, LogWatch, program_as_root, socket_in
 
 PEER_PORT = 47100
 LOCAL_PORT = 47101
@@ -78,14 +78,9 @@ def main():
     ns = Namespace(f"nvdns-{os.getpid()}")
     proc = None
     sockets = {}
-    failures = []
+    checks = Checks()
+    check, failures = checks.check, checks.failures
     received = {"old": [], "new": [], "evil": []}  # datagrams the router sent to each peer address
-
-    def check(condition, what):
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        if not condition:
-            failures.append(what)
-        return condition
 
     try:
         ns.create()

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 from host_support import DatagramSink
-from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, SKIP, LogWatch, Namespaces, cut, endnode_hello,
+from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, cut, endnode_hello,
                            frame, program_as_root, raw_socket, router_hello, socket_in, station, tshark_problems)
 
 ME = station(1, 20)
@@ -106,13 +106,8 @@ def main():
     proc = None
     notify = None
     sockets = []
-    failures = []
-
-    def check(condition, what):
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        if not condition:
-            failures.append(what)
-        return condition
+    checks = Checks()
+    check, failures = checks.check, checks.failures
 
     try:
         ns.create()
