@@ -43,11 +43,9 @@ ReceivedPacket* HandUp(Router& r, CircuitPort& port, bool wait) {
     BridgeReceiveBatch& batch = *state.batch;
     if (batch.next == batch.count) {
         batch.next = 0;
-        uint8_t* buffers = &batch.data[0][0];
-        batch.count = wait ? PlatformReceiveBatchWaiting(state.socket.socket, buffers, sizeof batch.data[0],
-                                                         BridgeReceiveBatch::kSize, batch.length, batch.from)
-                           : PlatformReceiveBatch(state.socket.socket, buffers, sizeof batch.data[0],
-                                                  BridgeReceiveBatch::kSize, batch.length, batch.from);
+        const auto receive = wait ? PlatformReceiveBatchWaiting : PlatformReceiveBatch;
+        batch.count = receive(state.socket.socket, &batch.data[0][0], sizeof batch.data[0],
+                              BridgeReceiveBatch::kSize, batch.length, batch.from);
         if (batch.count <= 0) {
             batch.count = 0;
             return nullptr;

@@ -147,10 +147,7 @@ void StreamForwardedWholeAndInOrder() {
 
 TEST(BusyBridge, AStreamIsForwardedWholeAndInOrder) { IN_FRESH_NAMESPACE(StreamForwardedWholeAndInOrder()); }
 
-struct TimerRuns {
-    std::atomic<int> runs{0};
-};
-void CountRun(Router&, Timer&, const char*, void* context) { ++static_cast<TimerRuns*>(context)->runs; }
+void CountRun(Router&, Timer&, const char*, void* context) { ++*static_cast<std::atomic<int>*>(context); }
 
 // A stream on the first circuit that does not pause until the main loop has
 // ended. Meanwhile the receiver's first hello, on the second circuit, must be
@@ -160,8 +157,8 @@ void OthersServedWhileTheStreamNeverPauses() {
     {
         TwoBridges b;
         ASSERT_TRUE(b.Start()) << test::ReadLog(b.t->logFile);
-        TimerRuns timer;
-        AddTimer(b.r, "Test", b.clock.Now() + 1, 1, &timer, CountRun);
+        std::atomic<int> timerRuns{0};
+        AddTimer(b.r, "Test", b.clock.Now() + 1, 1, &timerRuns, CountRun);
         ASSERT_TRUE(b.ToRouter(b.sender, kRouterPort1, Hello(kSenderNode)));
 
         std::atomic<bool> loopEnded{false}, streamRanOut{false}, forwarded{false};
@@ -186,7 +183,7 @@ void OthersServedWhileTheStreamNeverPauses() {
             helloSent = b.ToRouter(b.receiver, kRouterPort2, Hello(kReceiverNode));
             test::Datagram d;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!(forwarded && timer.runs >= 3) && std::chrono::steady_clock::now() < deadline)
+            while (!(forwarded && timerRuns >= 3) && std::chrono::steady_clock::now() < deadline)
                 if (test::ReceiveUdp(b.receiver, d, 100) && SequenceOf(d) >= 0) forwarded = true;
             SetStopEvent(b.r.stopEvent);
         });
@@ -199,7 +196,7 @@ void OthersServedWhileTheStreamNeverPauses() {
         EXPECT_FALSE(streamRanOut) << "the stop was not served while the stream ran";
         EXPECT_EQ(sendFailures, 0);
         EXPECT_TRUE(forwarded) << "the second circuit's hello was not read";
-        EXPECT_GE(timer.runs, 3);
+        EXPECT_GE(timerRuns, 3);
         EXPECT_GT(b.r.circuits[1].counters.framesReceived, 1000u);
     }
 }
