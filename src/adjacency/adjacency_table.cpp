@@ -36,6 +36,8 @@ void ForgetRoutesOfRemovedRouter(Router& r, Adjacency& a) {
 
 void AdjacencyUp(Router& r, Adjacency& a) {
     a.isUp = 1;
+    a.upSince = r.clock->Now();
+    a.upSinceWall = r.clock->WallNow();
     if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
     Log(r, 0, "Adjacency up ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());
@@ -44,6 +46,7 @@ void AdjacencyUp(Router& r, Adjacency& a) {
 
 void AdjacencyDown(Router& r, Adjacency& a) {
     a.isUp = 0;
+    a.downCount += 1;
     if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
     Log(r, 0, "Adjacency down ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());

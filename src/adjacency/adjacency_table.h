@@ -27,6 +27,11 @@ struct Adjacency {
     int32_t isUp = 0;
     uint8_t priority = 0;
     uint16_t blockSize = 0;  // from its last hello, shown by the status view
+    // For the status view: when it last went up (steady and calendar seconds)
+    // and how often it went down while in the table.
+    int64_t upSince = 0;
+    int64_t upSinceWall = 0;
+    int32_t downCount = 0;
 };
 
 inline constexpr int kFirstRouterSlot = 17;

@@ -54,6 +54,20 @@ struct CircuitCounters {
     uint64_t badLength = 0;       // length word beyond the frame
     uint64_t tooLong = 0;         // a datagram larger than any frame
     uint64_t foreignSender = 0;   // a datagram from other than the bridge peer
+    uint64_t kernelDrops = 0;     // dropped by the kernel before the port read them
+                                  // (socket overflow, capture drops): the latest total
+    // Routing layer, counted on the circuit the packet or message came in on.
+    uint64_t forwarded = 0;           // data packets sent on towards their destination
+    uint64_t returnedToSender = 0;    // data packets sent back on request
+    uint64_t droppedUnreachable = 0;  // data packets for an unreachable destination
+    uint64_t droppedLooping = 0;      // data packets whose visit count ran out
+    uint64_t droppedTooLong = 0;      // data packets too long for the next circuit
+    uint64_t routingTaken = 0;        // routing messages whose routes were taken
+    uint64_t routingNotUp = 0;        // ignored: the sender's adjacency is not up
+    uint64_t routingOtherCircuit = 0; // ignored: the sender's adjacency is on another circuit
+    uint64_t routingSourceMismatch = 0;  // ignored: the source field names another station
+    uint64_t routingLevel2AtLevel1 = 0;  // ignored: a Level 2 message at a Level 1 router
+    uint64_t hellosRejected = 0;      // hellos refused (malformed, own, wrong area or level)
 };
 
 struct Circuit {
@@ -65,6 +79,13 @@ struct Circuit {
     int32_t up = 0;
     int32_t cost = 0;
     int32_t updateStart = 0;
+    // The device's link state (Ethernet); a bridge is always linked.
+    int32_t linkUp = 1;
+    // The designated router office on a broadcast circuit: whether this router
+    // holds it, and the station that holds it (this router or a neighbour;
+    // the zero address while nobody does).
+    int32_t isDesignatedRouter = 0;
+    StationAddress designatedRouter;
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
     CircuitCounters counters;
     // Set by the port's Read when it took a frame off the link, also one it

@@ -36,6 +36,10 @@ struct RoutingDatabase {
     int32_t AReach[kAreaRows];
     int32_t ASRM[kAreaRows][kCircuitSlots + 1];
     int32_t Attached;
+    // Steady seconds of the last change of a row's chosen route (its cost,
+    // hops or next hop), for the status view.
+    int64_t changedAt[kNodeRows];
+    int64_t AChangedAt[kAreaRows];
 };
 
 inline constexpr const char* kCircuitCostMessage =
