@@ -77,7 +77,7 @@ void BM_ApplyLevel1RoutingMessage(benchmark::State& state) {
     const RoutingMessage mc = MessageOver(c, source);
     bool flip = false;
     for (auto _ : state) {
-        ApplyLevel1RoutingMessage(r, flip ? mc : ma);
+        ApplyLevel1RoutingMessage(r, r.circuits[1], flip ? mc : ma);
         flip = !flip;
         benchmark::ClobberMemory();
     }
@@ -104,7 +104,7 @@ void BM_ApplyLevel1UnreachableMessage(benchmark::State& state) {
         Level1RoutingPayload(sender.address, 10, std::vector<uint16_t>(740, Infh * 1024 + Infc));
     const RoutingMessage m = MessageOver(payload, sender.address);
     for (auto _ : state) {
-        ApplyLevel1RoutingMessage(r, m);
+        ApplyLevel1RoutingMessage(r, r.circuits[1], m);
         benchmark::ClobberMemory();
     }
     state.counters["column_hops_500"] = r.routing.Hop[500][kFirstRouterSlot];

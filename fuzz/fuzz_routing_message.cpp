@@ -56,6 +56,7 @@ struct Node {
         a.type = Level2Router;
         a.address = sender;
         a.circuit = &router->circuits[1];
+        a.isUp = 1;
         a.listenTime = 15;
         a.priority = 64;
     }
@@ -90,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (Node* n : {&level1, &level2}) {
         n->Know(message.source);
-        ApplyLevel1RoutingMessage(*n->router, message);
-        if (n->router->config.level == 2) ApplyLevel2RoutingMessage(*n->router, message);
+        Circuit& arrival = n->router->circuits[1];
+        ApplyLevel1RoutingMessage(*n->router, arrival, message);
+        if (n->router->config.level == 2) ApplyLevel2RoutingMessage(*n->router, arrival, message);
         if (n->router->terminated) Fail("applying a parsed message ended the router");
         const std::string fault = test::AuditTables(*n->router);
         if (!fault.empty()) {

@@ -21,8 +21,9 @@ void DiscardUnknown(Router& r, const ReceivedPacket& packet) {
 
 // A routing message is taken as its source's only from that station itself;
 // anyone else on the circuit could otherwise fill a neighbour's column.
-bool FromItsSource(Router& r, const ReceivedPacket& packet, const RoutingMessage& message) {
+bool FromItsSource(Router& r, Circuit& circuit, const ReceivedPacket& packet, const RoutingMessage& message) {
     if (SameStation(message.source, packet.source)) return true;
+    ++circuit.counters.routingSourceMismatch;
     LogPacketProblem(r, "Routing message from %s names %s as its source, dropped\n",
                      StationAddressText(packet.source).c_str(), StationAddressText(message.source).c_str());
     return false;
@@ -52,25 +53,31 @@ void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packe
     EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28), GetLe16(m + 11));
 }
 
-void HandleLevel1Routing(Router& r, const ReceivedPacket& packet) {
+void HandleLevel1Routing(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
     if (r.config.level != 1 && r.config.level != 2) {
         DiscardUnknown(r, packet);
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (!ParseRoutingMessage(r, packet, message) || !FromItsSource(r, packet, message)) return;
+    if (!ParseRoutingMessage(r, packet, message) || !FromItsSource(r, circuit, packet, message)) return;
     // Level 1 routes are only those of our own area.
-    if (message.source.area == r.config.area) ApplyLevel1RoutingMessage(r, message);
+    if (message.source.area == r.config.area) ApplyLevel1RoutingMessage(r, circuit, message);
 }
 
-void HandleLevel2Routing(Router& r, const ReceivedPacket& packet) {
+void HandleLevel2Routing(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
+    // Every Level 2 router on a circuit sends these; a Level 1 router there
+    // has no use for them, and they are no fault.
+    if (r.config.level == 1) {
+        ++circuit.counters.routingLevel2AtLevel1;
+        return;
+    }
     if (r.config.level != 2) {
         DiscardUnknown(r, packet);
         return;
     }
     RoutingMessage& message = r.receivedRoutingMessage;
-    if (ParseRoutingMessage(r, packet, message) && FromItsSource(r, packet, message))
-        ApplyLevel2RoutingMessage(r, message);
+    if (ParseRoutingMessage(r, packet, message) && FromItsSource(r, circuit, packet, message))
+        ApplyLevel2RoutingMessage(r, circuit, message);
 }
 
 }  // namespace
@@ -107,8 +114,8 @@ void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
         case 1:  // verification
         case 2:  // hello and test
             return;
-        case 3: HandleLevel1Routing(r, packet); return;
-        case 4: HandleLevel2Routing(r, packet); return;
+        case 3: HandleLevel1Routing(r, circuit, packet); return;
+        case 4: HandleLevel2Routing(r, circuit, packet); return;
         case 5: HandleRouterHello(r, circuit, packet); return;
         case 6: HandleEndnodeHello(r, circuit, packet); return;
         default: DiscardUnknown(r, packet); return;

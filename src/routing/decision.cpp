@@ -17,29 +17,41 @@ uint16_t ColumnAddress(Router& r, int column) {
     return NodeAddress16(a.address);
 }
 
-void MarkRowAllCircuits(int32_t (&flags)[kCircuitSlots + 1]) {
-    for (int s = 1; s <= kCircuitSlots; ++s) flags[s] = 1;
+// A router adjacency's column holds what it offered before it was up, and
+// counts only once the adjacency is up: until then the neighbour has not
+// shown that it hears us.
+bool ColumnUsable(Router& r, int column) {
+    if (column < kFirstRouterColumn || column > kLastRouterColumn) return true;
+    const Adjacency& a = r.adjacencies[column];
+    return a.type == Free || a.isUp == 1;
+}
+
+// The circuit on which a row's chosen route is sent as unreachable, 0 when
+// on none. An unreachable row is sent so everywhere anyway.
+int PoisonedOn(const AdjacencyView& view, int32_t output, int32_t reach) {
+    if (reach == 0 || output < 0 || output >= kColumns) return 0;
+    return view.columnCircuit[output];
+}
+
+// What a decision for one row sends: a change of the chosen hops or cost on
+// every circuit; a move to a next hop on another circuit, which changes only
+// what the two circuits are told, on those two.
+void MarkChange(bool changed, int oldPoisoned, int newPoisoned, void (*mark)(RoutingDatabase&, int, int),
+                RoutingDatabase& db, int row) {
+    if (changed) {
+        for (int s = 1; s <= kCircuitSlots; ++s) mark(db, row, s);
+        return;
+    }
+    if (oldPoisoned == newPoisoned) return;
+    if (oldPoisoned != 0) mark(db, row, oldPoisoned);
+    if (newPoisoned != 0) mark(db, row, newPoisoned);
 }
 
 }  // namespace
 
-int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
-    int32_t best = INT32_MAX;
-    for (int c = 0; c < kColumns; ++c) {
-        const int32_t v = costTable[row][c];
-        if (v < best) {
-            best = v;
-            outputTable[row] = c;
-        } else if (v == best && ColumnAddress(r, c) > ColumnAddress(r, outputTable[row])) {
-            outputTable[row] = c;
-        }
-    }
-    return best;
-}
-
 namespace {
 
-// SelectMinimum with the column addresses read beforehand.
+// SelectMinimum with what it needs of the adjacency table read beforehand.
 int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
                       int32_t* outputTable) {
     const int32_t* costs = costTable[row];
@@ -49,6 +61,7 @@ int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[k
     int32_t chosen = outputTable[row];
     uint16_t chosenAddress = chosen >= 0 && chosen < kColumns ? view.columnAddress[chosen] : 0;
     for (int c = 0; c < kColumns; ++c) {
+        if (!view.columnUsable[c]) continue;
         const int32_t v = costs[c];
         if (v < best || (v == best && view.columnAddress[c] > chosenAddress)) {
             best = v;
@@ -59,6 +72,16 @@ int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[k
     outputTable[row] = chosen;
     return best;
 }
+
+}  // namespace
+
+int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
+    return SelectMinimum(view, row, costTable, outputTable);
+}
+
+namespace {
 
 // The steps both decisions take for one row: the cheapest column, the hops
 // through it, and the clamp of anything beyond the limits to unreachable.
@@ -102,7 +125,11 @@ int32_t EndnodeSlot(Router& r, AdjacencyView& view, int n) {
 }  // namespace
 
 void TakeAdjacencyView(Router& r, AdjacencyView& view) {
-    for (int c = 0; c < kColumns; ++c) view.columnAddress[c] = ColumnAddress(r, c);
+    for (int c = 0; c < kColumns; ++c) {
+        view.columnAddress[c] = ColumnAddress(r, c);
+        view.columnCircuit[c] = PoisonedCircuit(r, c);
+        view.columnUsable[c] = ColumnUsable(r, c);
+    }
     view.haveEndnodeSlots = false;
 }
 
@@ -117,6 +144,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
     if (first < 0) first = 0;
     if (last > kNodeRows - 1) last = kNodeRows - 1;
     for (int n = first; n <= last; ++n) {
+        const int oldPoisoned = PoisonedOn(view, db.OA[n], db.Reach[n]);
         const bool changed = DecideRow(view, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
         // A route over a circuit column leads to an end node on that circuit:
@@ -126,8 +154,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
             if (slot != 0) db.OA[n] = slot;
         }
 
-        // A change of the output adjacency alone sends nothing.
-        if (changed) MarkRowAllCircuits(db.SRM[n]);
+        MarkChange(changed, oldPoisoned, PoisonedOn(view, db.OA[n], db.Reach[n]), MarkNodeChanged, db, n);
     }
 }
 
@@ -141,9 +168,11 @@ void DecideLevel2(Router& r, int first, int last, AdjacencyView& view) {
     RoutingDatabase& db = r.routing;
     if (first < 1) first = 1;
     if (last > kAreaRows - 1) last = kAreaRows - 1;
-    for (int a = first; a <= last; ++a)
-        if (DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach))
-            MarkRowAllCircuits(db.ASRM[a]);
+    for (int a = first; a <= last; ++a) {
+        const int oldPoisoned = PoisonedOn(view, db.AOA[a], db.AReach[a]);
+        const bool changed = DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach);
+        MarkChange(changed, oldPoisoned, PoisonedOn(view, db.AOA[a], db.AReach[a]), MarkAreaChanged, db, a);
+    }
 
     // Reaching any other area makes this router the nearest Level 2 router.
     db.Attached = 0;

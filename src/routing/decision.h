@@ -6,17 +6,21 @@
 
 namespace norvane {
 
-// Lowest cost over the 50 columns of one row; ties go to the higher adjacency address.
+// Lowest cost over the 50 columns of one row, leaving out those of router
+// adjacencies that are not up; ties go to the higher adjacency address.
 int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable);
 void DecideLevel1(Router& r, int first, int last);
 void DecideLevel2(Router& r, int first, int last);
 
 // What the decision reads of the adjacency table, taken once for many rows
 // decided one after another (the entries of a routing message): each column's
-// tie-break address and, from the first row that needs it on, the end-node
-// adjacency naming each node. Valid only while the adjacency table is unchanged.
+// tie-break address, poisoned circuit and whether it may be chosen and, from
+// the first row that needs it on, the end-node adjacency naming each node.
+// Valid only while the adjacency table is unchanged.
 struct AdjacencyView {
     uint16_t columnAddress[kColumns];
+    int32_t columnCircuit[kColumns];  // PoisonedCircuit of the column
+    bool columnUsable[kColumns];      // not the column of a router adjacency that is not up
     int32_t endnodeSlot[kNodeRows];
     bool haveEndnodeSlots = false;
 };

@@ -15,6 +15,17 @@ bool IsRouterColumn(int k) { return k >= kFirstRouterColumn && k <= kLastRouterC
 // Node 0 is the "nearest Level 2 router" row; no end node may claim it.
 bool IsEndnodeRow(int n) { return n >= 1 && n < kNodeRows; }
 
+// Nothing sent on a circuit before it came up counts as sent: its changes
+// and repeats start again.
+void ForgetChangesSent(RoutingDatabase& db, int s) {
+    for (int b = 0; b < kBlocks; ++b) {
+        db.blockChanged[s][b] = 0;
+        db.blockRepeats[s][b] = 0;
+    }
+    db.areasChanged[s] = 0;
+    db.areaRepeats[s] = 0;
+}
+
 }  // namespace
 
 int OwnNodeRow(const Router& r) {
@@ -35,6 +46,23 @@ void MarkAllForCircuit(Router& r, int s, bool areas) {
     for (int n = 0; n < kNodeRows; ++n) db.SRM[n][s] = 1;
     if (areas)
         for (int a = 1; a < kAreaRows; ++a) db.ASRM[a][s] = 1;
+}
+
+void MarkNodeChanged(RoutingDatabase& db, int n, int s) {
+    db.SRM[n][s] = 1;
+    db.blockChanged[s][n / kBlockRows] = 1;
+}
+
+void MarkAreaChanged(RoutingDatabase& db, int a, int s) {
+    db.ASRM[a][s] = 1;
+    db.areasChanged[s] = 1;
+}
+
+int PoisonedCircuit(const Router& r, int32_t output) {
+    if (!IsRouterColumn(output)) return 0;
+    const Adjacency& a = r.adjacencies.slots[output];
+    if ((a.type != Level1Router && a.type != Level2Router) || a.circuit == nullptr) return 0;
+    return a.circuit->slot;
 }
 
 void InitRouting(Router& r) {
@@ -58,6 +86,7 @@ void InitRouting(Router& r) {
         db.Cost[own][0] = 0;
     }
     for (int a = 0; a < kAreaRows; ++a) db.AReach[a] = 0;
+    for (int s = 0; s <= kCircuitSlots; ++s) ForgetChangesSent(db, s);
 
     if (IsLevel2Router(r)) {
         // Row 0 is never a destination; it is kept unreachable like the rest.
@@ -97,6 +126,9 @@ void AdjacencyStateChanged(Router& r, Adjacency& adjacency) {
     if (adjacency.isUp == 1) {
         if (router) {
             MarkAllForCircuit(r, s, IsLevel2Router(r) && adjacency.type == Level2Router);
+            // What it offered before it was up counts from now on.
+            if (IsLevel2Router(r)) DecideLevel2(r, 1, kAreaRows - 1);
+            DecideLevel1(r, 0, kNodeRows - 1);
         } else if (adjacency.type == Endnode) {
             if (!IsCircuitSlot(s) || !IsEndnodeRow(n)) return;
             db.Hop[n][s] = 1;
@@ -137,6 +169,7 @@ void CircuitStateChanged(Router& r, Circuit& circuit) {
         EndProcess(r, 0);
         return;
     }
+    if (IsCircuitSlot(circuit.slot)) ForgetChangesSent(r.routing, circuit.slot);
     MarkAllForCircuit(r, circuit.slot, IsLevel2Router(r));
 }
 

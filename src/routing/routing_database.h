@@ -19,6 +19,11 @@ inline constexpr int kColumns = 50;
 inline constexpr int kCircuitSlots = 16;
 inline constexpr int kFirstRouterColumn = 17;
 inline constexpr int kLastRouterColumn = 49;
+// A Level 1 routing message carries one block of 32 node rows.
+inline constexpr int kBlockRows = 32;
+inline constexpr int kBlocks = kNodeRows / kBlockRows;
+// How often a message that carried a change goes out again, at the next ticks.
+inline constexpr int kChangeRepeats = 2;
 
 struct RoutingDatabase {
     int32_t Hop[kNodeRows][kColumns];
@@ -40,6 +45,14 @@ struct RoutingDatabase {
     // hops or next hop), for the status view.
     int64_t changedAt[kNodeRows];
     int64_t AChangedAt[kAreaRows];
+    // Per circuit slot: whether a block of node rows (or the area table)
+    // holds a change not yet sent there, and how many more times the last
+    // change sent there goes out again. One lost copy of a change would
+    // otherwise stay lost until the next full refresh.
+    uint8_t blockChanged[kCircuitSlots + 1][kBlocks];
+    uint8_t blockRepeats[kCircuitSlots + 1][kBlocks];
+    uint8_t areasChanged[kCircuitSlots + 1];
+    uint8_t areaRepeats[kCircuitSlots + 1];
 };
 
 inline constexpr const char* kCircuitCostMessage =
@@ -58,5 +71,16 @@ bool IsLevel2Router(const Router& r);
 // Marks every node row (and, in a Level 2 router, every area row) for
 // sending on circuit slot s.
 void MarkAllForCircuit(Router& r, int s, bool areas);
+
+// Marks a row whose route changed for sending on circuit slot s, as a change
+// to be repeated.
+void MarkNodeChanged(RoutingDatabase& db, int n, int s);
+void MarkAreaChanged(RoutingDatabase& db, int a, int s);
+
+// The circuit slot of the router adjacency that a chosen output (OA or AOA)
+// leads through, or 0 for the own column, a circuit column, an end node or a
+// free slot. A route is sent as unreachable on that circuit: a neighbour
+// that routes through us would otherwise count a dead destination up with us.
+int PoisonedCircuit(const Router& r, int32_t output);
 
 }  // namespace norvane

@@ -14,6 +14,13 @@ constexpr int kChecksumLength = 2;  // after the last segment
 
 uint16_t Entry(int32_t hops, int32_t cost) { return static_cast<uint16_t>(hops * 1024 + cost); }
 
+// The entry of a chosen route as told on a circuit.
+uint16_t RouteEntry(const Router& r, int32_t hops, int32_t cost, int32_t output, const Circuit& circuit) {
+    const int poisoned = PoisonedCircuit(r, output);
+    if (poisoned != 0 && poisoned == circuit.slot) return Entry(Infh, Infc);
+    return Entry(hops, cost);
+}
+
 void PutHeader(Router& r, uint8_t* buffer, uint8_t flags, uint16_t count, uint16_t startId) {
     buffer[0] = flags;
     PutLe16(buffer + 1, NodeAddress16(OwnAddress(r)));
@@ -35,7 +42,7 @@ uint16_t RoutingChecksum(uint16_t start, const uint8_t* words, int wordCount) {
     return static_cast<uint16_t>(sum);
 }
 
-ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode) {
+ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode, const Circuit& circuit) {
     uint8_t* buffer = r.level1MessageBuffer;
     std::memset(buffer, 0, kLevel1MessageLength);
     PutHeader(r, buffer, 7, 32, static_cast<uint16_t>(startNode));
@@ -43,7 +50,7 @@ ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode) {
     for (int i = 0; i < 32; ++i) {
         const int n = startNode + i;
         // Only whole blocks are ever asked for; anything past the table is unreachable.
-        const uint16_t e = n >= 0 && n < kNodeRows ? Entry(db.Minhop[n], db.Mincost[n])
+        const uint16_t e = n >= 0 && n < kNodeRows ? RouteEntry(r, db.Minhop[n], db.Mincost[n], db.OA[n], circuit)
                                                    : Entry(Infh, Infc);
         PutLe16(buffer + 8 + 2 * i, e);
     }
@@ -54,13 +61,13 @@ ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode) {
     return r.level1MessagePacket;
 }
 
-ReceivedPacket& BuildLevel2RoutingMessage(Router& r) {
+ReceivedPacket& BuildLevel2RoutingMessage(Router& r, const Circuit& circuit) {
     uint8_t* buffer = r.level2MessageBuffer;
     std::memset(buffer, 0, kLevel2MessageLength);
     PutHeader(r, buffer, 9, 63, 1);
     const RoutingDatabase& db = r.routing;
     for (int a = 1; a < kAreaRows; ++a)
-        PutLe16(buffer + 8 + 2 * (a - 1), Entry(db.AMinhop[a], db.AMincost[a]));
+        PutLe16(buffer + 8 + 2 * (a - 1), RouteEntry(r, db.AMinhop[a], db.AMincost[a], db.AOA[a], circuit));
     const int checksumAt = kLevel2MessageLength - kChecksumLength;
     PutLe16(buffer + checksumAt,
             RoutingChecksum(1, buffer + kHeaderLength, (checksumAt - kHeaderLength) / 2));

@@ -7,6 +7,8 @@
 
 namespace norvane {
 
+struct Circuit;
+
 inline constexpr int kLevel1MessageLength = 74;
 inline constexpr int kLevel2MessageLength = 136;
 
@@ -24,8 +26,10 @@ struct RoutingMessage {
     std::vector<RoutingSegment> segments;
 };
 
-ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode);
-ReceivedPacket& BuildLevel2RoutingMessage(Router& r);
+// The messages for one circuit: a route leading through a router adjacency
+// on that circuit is sent there as unreachable.
+ReceivedPacket& BuildLevel1RoutingMessage(Router& r, int startNode, const Circuit& circuit);
+ReceivedPacket& BuildLevel2RoutingMessage(Router& r, const Circuit& circuit);
 uint16_t RoutingChecksum(uint16_t start, const uint8_t* words, int wordCount);
 int CountRoutingSegments(Router& r, const ReceivedPacket& packet);
 // Fills message and returns true, or logs why and returns false.

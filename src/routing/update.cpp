@@ -10,13 +10,25 @@ namespace norvane {
 
 namespace {
 
-constexpr int kBlock = 32;
-
-// The column of a routing message's sender, or nullptr when it has none.
-Adjacency* SendingRouter(Router& r, const RoutingMessage& message) {
+// The router adjacency whose column a message that arrived on `arrival`
+// fills, or nullptr; counted on that circuit. Only on its own circuit does
+// the adjacency's name stand for the station that sent the frame. One that
+// is not up has not shown that it hears us: its routes are kept in its column
+// but not used until it is up (the decision leaves such a column out), since
+// its first table usually comes before our side of the two-way test is done
+// and would otherwise be lost until the next full refresh.
+Adjacency* SendingRouter(Router& r, Circuit& arrival, const RoutingMessage& message) {
     Adjacency* a = FindAdjacency(r, message.source);
-    if (a == nullptr || a->circuit == nullptr) return nullptr;
-    if (a->slot < kFirstRouterColumn || a->slot > kLastRouterColumn) return nullptr;
+    if (a != nullptr && a->circuit != &arrival) {
+        ++arrival.counters.routingOtherCircuit;
+        return nullptr;
+    }
+    if (a == nullptr || a->slot < kFirstRouterColumn || a->slot > kLastRouterColumn) {
+        ++arrival.counters.routingNotUp;
+        return nullptr;
+    }
+    if (a->isUp == 1) ++arrival.counters.routingTaken;
+    else ++arrival.counters.routingNotUp;
     return a;
 }
 
@@ -42,10 +54,10 @@ bool ReadyToApply(Router& r, const Adjacency& a) {
 // as received hops plus one and received cost plus the circuit cost, and
 // decides each row again. Ids below firstRow or from rows on are no rows of
 // these tables and are passed over.
-void ApplyEntries(Router& r, const RoutingMessage& message, int firstRow, int rows,
+void ApplyEntries(Router& r, Circuit& arrival, const RoutingMessage& message, int firstRow, int rows,
                   int32_t (*hops)[kColumns], int32_t (*costs)[kColumns],
                   void (*decide)(Router&, int, int, AdjacencyView&)) {
-    Adjacency* a = SendingRouter(r, message);
+    Adjacency* a = SendingRouter(r, arrival, message);
     if (a == nullptr || !ReadyToApply(r, *a)) return;
     // Entries change no adjacency: what the decision needs of the adjacency
     // table is read once for the whole message, not once per entry.
@@ -66,15 +78,40 @@ void ApplyEntries(Router& r, const RoutingMessage& message, int firstRow, int ro
     }
 }
 
+// Whether one message (the rows flags[0..rows-1] on circuit slot s) goes out
+// this tick: when a row is flagged, or a change sent earlier is still to be
+// repeated. Clears the flags and keeps the repeat count: a message that
+// carries a change is sent again at the next kChangeRepeats ticks, and a
+// newer change starts them again.
+bool TakeFlags(int32_t (*flags)[kCircuitSlots + 1], int rows, int s, uint8_t& changed, uint8_t& repeats) {
+    bool any = false;
+    for (int i = 0; i < rows; ++i) {
+        if (flags[i][s] == 1) {
+            flags[i][s] = 0;
+            any = true;
+        }
+    }
+    if (any && changed) {
+        changed = 0;
+        repeats = kChangeRepeats;
+        return true;
+    }
+    if (repeats > 0) {
+        --repeats;
+        return true;
+    }
+    return any;
+}
+
 }  // namespace
 
-void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message) {
-    ApplyEntries(r, message, 0, kNodeRows, r.routing.Hop, r.routing.Cost, DecideLevel1);
+void ApplyLevel1RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message) {
+    ApplyEntries(r, arrival, message, 0, kNodeRows, r.routing.Hop, r.routing.Cost, DecideLevel1);
 }
 
 // Area row 0 is no destination, so a Level 2 message's entries start at area 1.
-void ApplyLevel2RoutingMessage(Router& r, const RoutingMessage& message) {
-    ApplyEntries(r, message, 1, kAreaRows, r.routing.AHop, r.routing.ACost, DecideLevel2);
+void ApplyLevel2RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message) {
+    ApplyEntries(r, arrival, message, 1, kAreaRows, r.routing.AHop, r.routing.ACost, DecideLevel2);
 }
 
 void StartUpdateProcess(Router& r) {
@@ -87,21 +124,16 @@ void SendLevel1Updates(Router& r, Circuit& circuit) {
     if (s < 1 || s > kCircuitSlots) return;
     RoutingDatabase& db = r.routing;
     // A start that is not a block boundary would walk past the last row.
-    const int first = ((circuit.updateStart % kNodeRows + kNodeRows) % kNodeRows) / kBlock * kBlock;
+    const int first = ((circuit.updateStart % kNodeRows + kNodeRows) % kNodeRows) / kBlockRows * kBlockRows;
     int b = first;
     do {
-        bool any = false;
-        for (int n = b; n < b + kBlock; ++n) {
-            if (db.SRM[n][s] == 1) {
-                db.SRM[n][s] = 0;
-                any = true;
-            }
-        }
-        if (any) circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel1RoutingMessage(r, b));
-        b = (b + kBlock) % kNodeRows;
+        const int block = b / kBlockRows;
+        if (TakeFlags(&db.SRM[b], kBlockRows, s, db.blockChanged[s][block], db.blockRepeats[s][block]))
+            circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel1RoutingMessage(r, b, circuit));
+        b = (b + kBlockRows) % kNodeRows;
         circuit.updateStart = b;
     } while (b != first);
-    circuit.updateStart = (first + kBlock) % kNodeRows;
+    circuit.updateStart = (first + kBlockRows) % kNodeRows;
 }
 
 void UpdateTick(Router& r, Timer&, const char*, void*) {
@@ -111,14 +143,8 @@ void UpdateTick(Router& r, Timer&, const char*, void*) {
         if (circuit.up != 1) continue;
         SendLevel1Updates(r, circuit);
         if (!IsLevel2Router(r)) continue;
-        bool any = false;
-        for (int a = 1; a < kAreaRows; ++a) {
-            if (db.ASRM[a][s] == 1) {
-                db.ASRM[a][s] = 0;
-                any = true;
-            }
-        }
-        if (any) circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel2RoutingMessage(r));
+        if (TakeFlags(&db.ASRM[1], kAreaRows - 1, s, db.areasChanged[s], db.areaRepeats[s]))
+            circuit.Send(r, OwnAddress(r), AllRoutersAddress, BuildLevel2RoutingMessage(r, circuit));
     }
 }
 

@@ -8,8 +8,10 @@ namespace norvane {
 
 struct Circuit;
 
-void ApplyLevel1RoutingMessage(Router& r, const RoutingMessage& message);
-void ApplyLevel2RoutingMessage(Router& r, const RoutingMessage& message);
+// Taken only from a router adjacency that is up and on the circuit the
+// message arrived on; counted on that circuit either way.
+void ApplyLevel1RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message);
+void ApplyLevel2RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message);
 void StartUpdateProcess(Router& r);
 void UpdateTick(Router& r, Timer& timer, const char* name, void* context);
 void T1Expired(Router& r, Timer& timer, const char* name, void* context);

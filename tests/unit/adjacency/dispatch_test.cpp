@@ -46,7 +46,8 @@ TEST(Dispatch, ClassifiesByPaddingFlagsAndLevel) {
         {"control type 7", 2, {0x0F, 1, 2, 3}, ClassifyCase::Dump},
         {"control type 7 after padding", 2, {0x82, 0, 0x0F}, ClassifyCase::Dump},
         {"data with bit 6", 2, {0x4A, 1, 2, 3}, ClassifyCase::Dump},
-        {"level 2 routing at level 1", 1, {0x09, 0, 0, 0}, ClassifyCase::Dump},
+        // Normal traffic wherever a Level 2 router is: no line, no dump.
+        {"level 2 routing at level 1", 1, {0x09, 0, 0, 0}, ClassifyCase::Nothing},
         // Taken routing messages reach the parser: a short one is reported by it,
         // an empty one with checksum 1 from the station it names parses silently.
         {"level 2 routing at level 2", 2, {0x09, 0, 0, 0}, ClassifyCase::Line, "Routing message too short\n"},

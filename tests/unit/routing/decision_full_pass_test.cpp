@@ -100,8 +100,9 @@ TEST_F(DecisionFullPass, RoutingMessageSameAsDecidingEachRowAlone) {
         populate();
         RoutingMessage& m = r().receivedRoutingMessage;
         ASSERT_TRUE(ParseRoutingMessage(r(), PayloadOf(bytes), m));
-        if (c.level2) ApplyLevel2RoutingMessage(r(), m);
-        else ApplyLevel1RoutingMessage(r(), m);
+        Circuit& arrival = *r().adjacencies[kFirstRouterSlot].circuit;
+        if (c.level2) ApplyLevel2RoutingMessage(r(), arrival, m);
+        else ApplyLevel1RoutingMessage(r(), arrival, m);
         const RoutingDatabase applied = db();
         int refined = 0;
         for (int n = 0; n < kNodeRows; ++n) refined += applied.OA[n] >= kFirstEndnodeSlot;

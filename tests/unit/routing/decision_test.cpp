@@ -69,25 +69,41 @@ TEST_F(Decision, EqualCostGoesToHigherAddress) {
     }
 }
 
-TEST_F(Decision, MovingToAnEqualRouteSetsNoFlag) {
-    Build(1, 1, 1);
-    Place(17, Level1Router, 1, 7, 1);
-    Place(18, Level1Router, 1, 12, 2);
-    SetNode(40, 17, 2, 8);
-    DecideLevel1(r(), 40, 40);
-    EXPECT_EQ(db().OA[40], 17);
-    EXPECT_EQ(NodeFlagsSet(40), kCircuitSlots);
+// A move to an equal route changes what is sent only where the route is
+// sent as unreachable: on the circuit of the router it leads through.
+TEST_F(Decision, MovingToAnEqualRouteFlagsOnlyTheCircuitsItIsPoisonedOn) {
+    struct Case {
+        const char* what;
+        int newCircuit;                  // of 1.12, the new next hop; 1.7 is on circuit 1
+        std::vector<int> flaggedCircuits;
+    } cases[] = {
+        {"same circuit", 1, {}},
+        {"other circuit", 2, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(1, 1, 1);
+        Place(17, Level1Router, 1, 7, 1);
+        Place(18, Level1Router, 1, 12, c.newCircuit);
+        SetNode(40, 17, 2, 8);
+        DecideLevel1(r(), 40, 40);
+        EXPECT_EQ(db().OA[40], 17);
+        EXPECT_EQ(NodeFlagsSet(40), kCircuitSlots);
 
-    ClearFlags();
-    SetNode(40, 18, 2, 8);  // same hops and cost through 1.12
-    DecideLevel1(r(), 40, 40);
-    EXPECT_EQ(db().OA[40], 18);
-    EXPECT_EQ(NodeFlagsSet(40), 0);
+        ClearFlags();
+        SetNode(40, 18, 2, 8);  // same hops and cost through 1.12
+        DecideLevel1(r(), 40, 40);
+        EXPECT_EQ(db().OA[40], 18);
+        std::vector<int> flagged;
+        for (int s = 1; s <= kCircuitSlots; ++s)
+            if (db().SRM[40][s]) flagged.push_back(s);
+        EXPECT_EQ(flagged, c.flaggedCircuits);
 
-    SetNode(40, 18, 3, 8);  // same cost, different hops: a change
-    DecideLevel1(r(), 40, 40);
-    EXPECT_EQ(db().Minhop[40], 3);
-    EXPECT_EQ(NodeFlagsSet(40), kCircuitSlots);
+        SetNode(40, 18, 3, 8);  // same cost, different hops: a change
+        DecideLevel1(r(), 40, 40);
+        EXPECT_EQ(db().Minhop[40], 3);
+        EXPECT_EQ(NodeFlagsSet(40), kCircuitSlots);
+    }
 }
 
 struct ClampCase {

@@ -1,5 +1,7 @@
-// Routes learnt from a router whose adjacency never came up must not outlive
-// the adjacency: neither after its expiry nor after its eviction.
+// Routes offered by a router whose adjacency never came up are held in its
+// column, unused; they must not outlive the adjacency, neither after its
+// expiry nor after its eviction, or the next router in the slot would start
+// with them.
 #include "adjacency/adjacency_table.h"
 #include "routing_fixture.h"
 
@@ -9,7 +11,7 @@ namespace {
 class RemovedRouter : public RoutingFixture {
 protected:
     // A router 1.20 heard once (its hello did not list us), then its routing
-    // message teaching node 5 at 2 hops, cost 6.
+    // message offering node 5 at 2 hops, cost 6: held, not used.
     Adjacency& LearnFromRouterThatIsNotUp() {
         Build(1, 11, 1);
         r().AdjacencyChangeHook = AdjacencyStateChanged;
@@ -21,9 +23,9 @@ protected:
         const auto m = MakeRoutingMessage(7, 1, 20, {{5, {Encode(2, 6)}}});
         RoutingMessage parsed;
         EXPECT_TRUE(ParseRoutingMessage(r(), PayloadOf(m), parsed));
-        ApplyLevel1RoutingMessage(r(), parsed);
-        EXPECT_EQ(db().Reach[5], 1);
-        EXPECT_EQ(db().OA[5], a->slot);
+        ApplyLevel1RoutingMessage(r(), r().circuits[1], parsed);
+        EXPECT_EQ(db().Hop[5][a->slot], 3);
+        EXPECT_EQ(db().Reach[5], 0);
         return *a;
     }
 };

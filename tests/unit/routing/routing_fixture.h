@@ -61,11 +61,18 @@ protected:
         db().ACost[row][column] = cost;
     }
 
+    // No row flagged, no change waiting to go out or to be repeated.
     void ClearFlags() {
         for (auto& row : db().SRM)
             for (auto& f : row) f = 0;
         for (auto& row : db().ASRM)
             for (auto& f : row) f = 0;
+        for (auto& circuit : db().blockChanged)
+            for (auto& f : circuit) f = 0;
+        for (auto& circuit : db().blockRepeats)
+            for (auto& f : circuit) f = 0;
+        for (auto& f : db().areasChanged) f = 0;
+        for (auto& f : db().areaRepeats) f = 0;
     }
     int NodeFlagsSet(int row) {
         int n = 0;

@@ -46,7 +46,7 @@ TEST_F(RoutingMessages, Level1MessageLayout) {
     SetNode(1000, 17, 4, 1000);
     DecideLevel1(r(), 0, 1023);
 
-    const ReceivedPacket& p = BuildLevel1RoutingMessage(r(), 0);
+    const ReceivedPacket& p = BuildLevel1RoutingMessage(r(), 0, r().circuits[2]);
     ASSERT_EQ(p.payloadLength, kLevel1MessageLength);
     ASSERT_EQ(p.rawLength, kLevel1MessageLength);
     ASSERT_EQ(p.raw, r().level1MessageBuffer);
@@ -63,7 +63,7 @@ TEST_F(RoutingMessages, Level1MessageLayout) {
     EXPECT_EQ(GetLe16(m + 8 + 2 * 21), 0x7FFF);
     EXPECT_EQ(GetLe16(m + 72), SumFrom4(m, 74));
 
-    const ReceivedPacket& last = BuildLevel1RoutingMessage(r(), 992);
+    const ReceivedPacket& last = BuildLevel1RoutingMessage(r(), 992, r().circuits[2]);
     m = last.payload;
     EXPECT_EQ(GetLe16(m + 6), 992);
     for (int i = 0; i < 32; ++i) {
@@ -75,7 +75,7 @@ TEST_F(RoutingMessages, Level1MessageLayout) {
     // Once attached, node 0 is advertised at hops 0, cost 0.
     SetArea(9, 17, 1, 3);
     DecideLevel2(r(), 9, 9);
-    m = BuildLevel1RoutingMessage(r(), 0).payload;
+    m = BuildLevel1RoutingMessage(r(), 0, r().circuits[2]).payload;
     EXPECT_EQ(GetLe16(m + 8), 0);
     EXPECT_EQ(GetLe16(m + 72), SumFrom4(m, 74));
 }
@@ -87,7 +87,7 @@ TEST_F(RoutingMessages, Level2MessageLayout) {
     SetArea(63, 17, 30, 1022);
     DecideLevel2(r(), 1, 63);
 
-    const ReceivedPacket& p = BuildLevel2RoutingMessage(r());
+    const ReceivedPacket& p = BuildLevel2RoutingMessage(r(), r().circuits[2]);
     ASSERT_EQ(p.payloadLength, kLevel2MessageLength);
     ASSERT_EQ(p.rawLength, kLevel2MessageLength);
     ASSERT_EQ(p.payload, r().level2MessageBuffer);
@@ -187,14 +187,14 @@ TEST_F(RoutingMessages, BuiltMessagesParseBack) {
     DecideLevel2(r(), 1, 63);
     RoutingMessage& m = r().receivedRoutingMessage;
     for (int start = 0; start < 1024; start += 32) {
-        const ReceivedPacket& p = BuildLevel1RoutingMessage(r(), start);
+        const ReceivedPacket& p = BuildLevel1RoutingMessage(r(), start, r().circuits[2]);
         ASSERT_TRUE(ParseRoutingMessage(r(), p, m)) << start;
         ASSERT_EQ(m.segments.size(), 1u);
         EXPECT_EQ(m.segments[0].startId, start);
         for (int i = 0; i < 32; ++i)
             ASSERT_EQ(m.segments[0].Entry(i), Encode(db().Minhop[start + i], db().Mincost[start + i]));
     }
-    ASSERT_TRUE(ParseRoutingMessage(r(), BuildLevel2RoutingMessage(r()), m));
+    ASSERT_TRUE(ParseRoutingMessage(r(), BuildLevel2RoutingMessage(r(), r().circuits[2]), m));
     EXPECT_EQ(m.segments[0].count, 63);
     EXPECT_EQ(Log(), "");
 }

@@ -8,11 +8,12 @@ namespace {
 
 class Update : public RoutingFixture {
 protected:
-    void Apply(const std::vector<uint8_t>& bytes) {
+    // A routing message that arrived on the circuit in slot `arrival`.
+    void Apply(const std::vector<uint8_t>& bytes, int arrival = 1) {
         RoutingMessage& m = r().receivedRoutingMessage;
         ASSERT_TRUE(ParseRoutingMessage(r(), PayloadOf(bytes), m));
-        if (bytes[0] == 9) ApplyLevel2RoutingMessage(r(), m);
-        else ApplyLevel1RoutingMessage(r(), m);
+        if (bytes[0] == 9) ApplyLevel2RoutingMessage(r(), r().circuits[arrival], m);
+        else ApplyLevel1RoutingMessage(r(), r().circuits[arrival], m);
     }
 
     // The routing messages sent on one segment: flags byte and start id of each.
@@ -33,9 +34,9 @@ protected:
 TEST_F(Update, EntriesGoIntoTheSendersColumn) {
     Build(1, 1, 1, 3);
     r().circuits[3].cost = 3;
-    Place(20, Level1Router, 1, 9, 3, 0);  // need not be up
+    Place(20, Level1Router, 1, 9, 3);
     ClearFlags();
-    Apply(MakeRoutingMessage(7, 1, 9, {{5, {Encode(2, 6)}}, {100, {Encode(30, 1020), Encode(0, 0)}}}));
+    Apply(MakeRoutingMessage(7, 1, 9, {{5, {Encode(2, 6)}}, {100, {Encode(30, 1020), Encode(0, 0)}}}), 3);
     EXPECT_EQ(db().Hop[5][20], 3);
     EXPECT_EQ(db().Cost[5][20], 9);
     EXPECT_EQ(db().Reach[5], 1);
@@ -52,7 +53,7 @@ TEST_F(Update, EntriesGoIntoTheSendersColumn) {
     EXPECT_EQ(Log(), "");
 
     // Values are stored unclamped; the decision treats them as unreachable.
-    Apply(MakeRoutingMessage(7, 1, 9, {{5, {0xFFFF}}}));
+    Apply(MakeRoutingMessage(7, 1, 9, {{5, {0xFFFF}}}), 3);
     EXPECT_EQ(db().Hop[5][20], 64);
     EXPECT_EQ(db().Cost[5][20], 1026);
     EXPECT_EQ(db().Reach[5], 0);
