@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Routes only from neighbours that passed the two-way test, on their own
+circuit. One norvane program, Level 1 router 1.20, with an Ethernet circuit
+(the veth of its namespace) and a bridge circuit on the namespace's loopback.
+A scripted peer plays:
+  - 1.10 on the Ethernet, whose hellos list us (up), offering 1.150 at cost 4;
+  - 1.30 on the Ethernet, whose hellos never list us (a one-way neighbour, or
+    a station that only says it is a router), offering 1.150 and 1.151 at cost 1;
+  - 1.11 on the bridge, whose hellos list us (up), which sends a routing message
+    in the name of 1.10 offering 1.170 at cost 1, then data for 1.150, 1.151 and
+    1.170, and a Level 2 routing message, normal traffic that a Level 1 router
+    drops without a word.
+Then 1.150 is reached through 1.10 only; 1.151 and 1.170 are unreachable: 1.30
+receives none of the data, 1.10 none for 1.170, and nothing is logged about the
+Level 2 message.
+"""
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from integ_support import (ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, frame, program_as_root, raw_socket,
+                           router_hello, socket_in, station)
+
+ME = station(1, 20)
+LOCAL_PORT = 47010
+T3 = 5
+PACKETS = 8
+
+
+def routing_message(flags, source_node, start, entries):
+    """A routing message from 1.source_node with one segment, its checksum computed here."""
+    words = [len(entries), start] + [hops * 1024 + cost for hops, cost in entries]
+    total = 1
+    for w in words:
+        total += w
+        if total > 0xFFFF:
+            total = (total & 0xFFFF) + 1
+    value = 1024 + source_node
+    body = b"".join(bytes([w & 0xFF, w >> 8]) for w in words)
+    return bytes([flags, value & 0xFF, value >> 8, 0]) + body + bytes([total & 0xFF, total >> 8])
+
+
+def unreachable_but(start, count, offers):
+    """count entries from start, unreachable but for {node: (hops, cost)}."""
+    return [offers.get(start + i, (31, 1023)) for i in range(count)]
+
+
+def short_data(destination_node, source_node=200, visits=0):
+    d, s = 1024 + destination_node, 1024 + source_node
+    return bytes([0x02, d & 0xFF, d >> 8, s & 0xFF, s >> 8, visits]) + b"two-way test data"
+
+
+class Peer:
+    def __init__(self, ethernet, bridge):
+        self.ethernet, self.bridge = ethernet, bridge
+        self.periodic = []  # [circuit, frame, next due]
+        self.received = []  # (circuit, bytes) from the router
+
+    def send(self, circuit, data):
+        if circuit == "eth":
+            self.ethernet.send(data)
+        else:
+            self.bridge.sendto(data, ("127.0.0.1", LOCAL_PORT))
+
+    def every_second(self, circuit, data):
+        self.periodic.append([circuit, data, 0.0])
+
+    def pump(self, log, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            for entry in self.periodic:
+                if now >= entry[2]:
+                    self.send(entry[0], entry[1])
+                    entry[2] = now + 1.0
+            log.poll()
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.ethernet, self.bridge], [], [], min(left, 0.05))
+            for s in ready:
+                data, address = s.recvfrom(4096)
+                if s is self.ethernet:
+                    if address[2] != 4 and data[6:12] == ME:  # not the peer's own outgoing copy
+                        self.received.append(("eth", data))
+                elif address[1] == LOCAL_PORT:
+                    self.received.append(("bridge", data))
+
+    def data_to(self, next_hop, destination_node):
+        """Data packets the router sent to next_hop on the Ethernet for 1.destination_node."""
+        want = station(1, destination_node)
+        return [d for c, d in self.received
+                if c == "eth" and d[0:6] == next_hop and len(d) >= 16 + 21 and d[16] & 0x07 == 0x06
+                and d[16 + 3:16 + 9] == want]
+
+
+def main():
+    program = program_as_root("network namespaces and raw sockets")
+    if program is None:
+        return SKIP
+    if shutil.which("ip") is None:
+        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
+        return 1
+
+    workdir = tempfile.mkdtemp(prefix="norvane-two-way-")
+    ns = Namespaces("tw%d" % os.getpid())
+    proc = None
+    sockets = []
+    checks = Checks()
+    check = checks.check
+    try:
+        ns.create()
+        ethernet = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
+        bridge = socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+        sockets += [ethernet, bridge]
+        bridge.bind(("127.0.0.1", 0))
+        bridge.setblocking(False)
+        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
+            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\ncost=3\n"
+                    f"[bridge]\naddress=127.0.0.1:{bridge.getsockname()[1]}\nport={LOCAL_PORT}\ncost=3\n")
+        log_path = os.path.join(workdir, "norvane.log")
+        with open(log_path, "wb") as out:
+            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, stdout=out,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log = LogWatch(log_path)
+        peer = Peer(ethernet, bridge)
+        end = time.monotonic() + 10
+        while log.first("Main loop start") is None and time.monotonic() < end and proc.poll() is None:
+            peer.pump(log, 0.1)
+        if not check(log.first("Main loop start") is not None, "the router runs its main loop"):
+            return 1
+
+        def hello(node, lists_us):
+            listed = [(ME, 0x80 | 64)] if lists_us else []
+            return frame(ALL_ROUTERS, station(1, node), router_hello(station(1, node), 2, 64, T3, listed))
+
+        def offer(node, offers, start=128):
+            entries = unreachable_but(start, 32, offers)
+            return frame(ALL_ROUTERS, station(1, node), routing_message(0x07, node, start, entries))
+
+        peer.every_second("eth", hello(10, True))
+        peer.every_second("eth", hello(30, False))
+        peer.every_second("bridge", hello(11, True))
+        peer.every_second("eth", offer(10, {150: (1, 4)}))
+        peer.every_second("eth", offer(30, {150: (0, 1), 151: (0, 1)}))
+        # On the bridge, in 1.10's name (the frame's source and the message's
+        # source agree), for a block that 1.10's own messages leave alone.
+        peer.every_second("bridge", offer(10, {170: (0, 1)}, start=160))
+        end = time.monotonic() + 20
+        while time.monotonic() < end and not (log.first("Adjacency up 1.10 ") and log.first("Adjacency up 1.11 ")):
+            peer.pump(log, 0.2)
+        check(log.first("Adjacency up 1.10 ") is not None, "1.10 lists us: its adjacency is up")
+        check(log.first("Adjacency up 1.11 ") is not None, "1.11 lists us: its adjacency is up")
+        peer.pump(log, 3.0)  # a few rounds of every offer
+        check(log.first("Adjacency up 1.30 ") is None, "1.30 never lists us: its adjacency stays down")
+
+        level2 = frame(ALL_ROUTERS, station(1, 11), routing_message(0x09, 11, 1, [(1, 1)] * 63))
+        peer.send("bridge", level2)
+        for node in (150, 151, 170):
+            for i in range(PACKETS):
+                peer.send("bridge", frame(ME, station(1, 11), short_data(node, visits=i)))
+                peer.pump(log, 0.05)
+        peer.pump(log, 2.0)
+
+        via_10 = len(peer.data_to(station(1, 10), 150))
+        check(via_10 == PACKETS, f"1.150: {via_10} of {PACKETS} packets to 1.10, whose adjacency is up")
+        for node in (150, 151, 170):
+            n = len(peer.data_to(station(1, 30), node))
+            check(n == 0, f"1.{node}: none of the packets to 1.30, which never listed us ({n} of {PACKETS})")
+        n = len(peer.data_to(station(1, 10), 170))
+        check(n == 0, f"1.170, offered on the bridge in 1.10's name: none to 1.10 ({n} of {PACKETS})")
+        check(log.first("Discarding unknown packet") is None,
+              "the Level 2 routing message at a Level 1 router: no 'Discarding unknown packet'")
+        check(proc.poll() is None, "the router still runs")
+        if checks.failures:
+            print("---- router log\n" + log.all_text())
+            return 1
+        print("PASS")
+        return 0
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for s in sockets:
+            s.close()
+        ns.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
