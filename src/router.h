@@ -51,12 +51,14 @@ struct Router {
     AdjacencyTable adjacencies;
     RoutingDatabase routing;
     DesignatedRouterState designatedRouter;
+    ChangeHelloState changeHellos;
     DnsState dns;
 
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
     bool stopDuringDrain = false;          // a drain gave way to a stop request
     WaitHandle dnsHandle = kNoWaitHandle;
+    WaitHandle linkStateHandle = kNoWaitHandle;  // signalled when a device's link may have changed
     // The status page's server, while [status] is configured and it listens.
     std::unique_ptr<StatusServer, void (*)(StatusServer*)> status{nullptr, DeleteStatusServer};
 

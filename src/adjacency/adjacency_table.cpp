@@ -1,6 +1,7 @@
 #include "adjacency/adjacency_table.h"
 
 #include "adjacency/designated_router.h"
+#include "adjacency/hello.h"
 #include "router.h"
 
 namespace norvane {
@@ -34,6 +35,11 @@ void ForgetRoutesOfRemovedRouter(Router& r, Adjacency& a) {
     if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
 }
 
+// The routers on the circuit learn at once what changed in its RS-LIST.
+void TellRoutersOfChange(Router& r, const Adjacency& a) {
+    if (IsRouterType(a.type) && a.circuit) SendRouterHelloSoon(r, *a.circuit);
+}
+
 void AdjacencyUp(Router& r, Adjacency& a) {
     a.isUp = 1;
     a.upSince = r.clock->Now();
@@ -42,6 +48,7 @@ void AdjacencyUp(Router& r, Adjacency& a) {
     Log(r, 0, "Adjacency up ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());
     Log(r, 0, " (Slot %d) on %s\n", a.slot, a.circuit ? a.circuit->name.c_str() : "");
+    TellRoutersOfChange(r, a);
 }
 
 void AdjacencyDown(Router& r, Adjacency& a) {
@@ -51,6 +58,7 @@ void AdjacencyDown(Router& r, Adjacency& a) {
     Log(r, 0, "Adjacency down ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());
     Log(r, 0, " (Slot %d)\n", a.slot);
+    TellRoutersOfChange(r, a);
 }
 
 // Down if it was up, its routes forgotten either way, and its slot freed.
@@ -148,7 +156,10 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
         RemoveAdjacency(r, *a);
         a = nullptr;
     }
-    if (a == nullptr) a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
+    if (a == nullptr) {
+        a = CreateRouterAdjacency(r, sender, circuit, type, t3, priority);
+        if (a != nullptr) TellRoutersOfChange(r, *a);
+    }
     if (a != nullptr) {
         a->lastHeard = r.clock->Now();
         a->blockSize = blockSize;
@@ -175,11 +186,26 @@ void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circ
 
 void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
     const int64_t now = r.clock->Now();
+    bool routerGone = false;
     for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
         Adjacency& a = r.adjacencies[slot];
         if (a.type == Free) continue;
-        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) RemoveAdjacency(r, a);
+        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) {
+            routerGone = routerGone || IsRouterType(a.type);
+            RemoveAdjacency(r, a);
+        }
     }
+    // The office is held per circuit: a circuit whose only other router fell
+    // silent may hear no router hello again that would hand it to us.
+    if (routerGone) ElectDesignatedRouter(r);
+}
+
+void PurgeCircuitAdjacencies(Router& r, const Circuit& circuit) {
+    for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
+        Adjacency& a = r.adjacencies[slot];
+        if (a.type != Free && a.circuit == &circuit) RemoveAdjacency(r, a);
+    }
+    ElectDesignatedRouter(r);
 }
 
 void PurgeAllAdjacencies(Router& r) {

@@ -57,5 +57,7 @@ void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circ
                           uint16_t blockSize = 0);
 void PurgeExpiredAdjacencies(Router& r, Timer& timer, const char* name, void* context);
 void PurgeAllAdjacencies(Router& r);
+// Every adjacency heard on the circuit down and removed (its link went down).
+void PurgeCircuitAdjacencies(Router& r, const Circuit& circuit);
 
 }  // namespace norvane

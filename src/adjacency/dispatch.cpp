@@ -29,28 +29,33 @@ bool FromItsSource(Router& r, Circuit& circuit, const ReceivedPacket& packet, co
     return false;
 }
 
+// Whether a hello is to be taken: well formed, from another station of a
+// kind and area we work with, of our version; otherwise counted as refused.
+// A bridge peer may hand our own frames back; hearing ourselves must never
+// make an adjacency to ourselves.
+bool TakeHello(Router& r, Circuit& circuit, const ReceivedPacket& packet,
+               int (*validate)(Router&, const ReceivedPacket&),
+               int (*accept)(const Router&, uint8_t, const StationAddress&)) {
+    const bool taken = validate(r, packet) && !IsOwnStation(r, DecodeStationAddress(packet.payload + 4)) &&
+                       accept(r, packet.payload[10], DecodeStationAddress(packet.payload + 4)) &&
+                       CheckVersion(r, packet.payload + 1);
+    if (!taken) ++circuit.counters.hellosRejected;
+    return taken;
+}
+
 void HandleRouterHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
-    if (!ValidateRouterHello(r, packet)) return;
+    if (!TakeHello(r, circuit, packet, ValidateRouterHello, AcceptRouterHello)) return;
     const uint8_t* m = packet.payload;
     const StationAddress sender = DecodeStationAddress(m + 4);
-    // A bridge peer may hand our own frames back; hearing ourselves must never
-    // make an adjacency to ourselves.
-    if (IsOwnStation(r, sender)) return;
-    if (!AcceptRouterHello(r, m[10], sender)) return;
-    if (!CheckVersion(r, m + 1)) return;
     const int32_t type = MapNodeType(m[10]) == 1 ? Level1Router : Level2Router;
     RouterHelloReceived(r, sender, circuit, type, m[13], GetLe16(m + 15), m + 27, m[26] / 7,
                         GetLe16(m + 11));
 }
 
 void HandleEndnodeHello(Router& r, Circuit& circuit, const ReceivedPacket& packet) {
-    if (!ValidateEndnodeHello(r, packet)) return;
+    if (!TakeHello(r, circuit, packet, ValidateEndnodeHello, AcceptEndnodeHello)) return;
     const uint8_t* m = packet.payload;
-    const StationAddress sender = DecodeStationAddress(m + 4);
-    if (IsOwnStation(r, sender)) return;
-    if (!AcceptEndnodeHello(r, m[10], sender)) return;
-    if (!CheckVersion(r, m + 1)) return;
-    EndnodeHelloReceived(r, sender, circuit, GetLe16(m + 28), GetLe16(m + 11));
+    EndnodeHelloReceived(r, DecodeStationAddress(m + 4), circuit, GetLe16(m + 28), GetLe16(m + 11));
 }
 
 void HandleLevel1Routing(Router& r, Circuit& circuit, const ReceivedPacket& packet) {

@@ -23,7 +23,7 @@ int RejectRouterHello(Router& r, const ReceivedPacket& packet) {
 
 }  // namespace
 
-ReceivedPacket& BuildRouterHello(Router& r, const StationAddress& sender) {
+ReceivedPacket& BuildRouterHello(Router& r, const StationAddress& sender, const Circuit& circuit) {
     uint8_t* m = r.HelloBuffer;
     std::memset(m, 0, sizeof r.HelloBuffer);
     m[0] = 0x0B;
@@ -41,7 +41,7 @@ ReceivedPacket& BuildRouterHello(Router& r, const StationAddress& sender) {
     int n = 0;
     for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot; ++slot) {
         const Adjacency& a = r.adjacencies[slot];
-        if (a.type == Free) continue;
+        if (a.type == Free || a.circuit != &circuit) continue;
         // The buffer holds the 33 routers of the steady state; a 34th exists
         // only in the middle of an eviction and is never worth overrunning for.
         if (kHelloHeaderLength + (n + 1) * kRsEntryLength > kHelloBufferSize) break;
@@ -104,8 +104,35 @@ int StartHelloTimer(Router& r, Circuit& circuit) {
 
 void SendAllRoutersHello(Router& r, Timer&, const char*, void* context) {
     Circuit& circuit = *static_cast<Circuit*>(context);
-    const ReceivedPacket& hello = BuildRouterHello(r, OwnAddress(r));
+    // A link that is down carries nothing; the hello follows when it comes back.
+    if (!circuit.linkUp) return;
+    const ReceivedPacket& hello = BuildRouterHello(r, OwnAddress(r), circuit);
     circuit.Send(r, OwnAddress(r), AllRoutersAddress, hello);
+}
+
+namespace {
+
+bool HasChangeHelloSlot(const Circuit& circuit) { return circuit.slot >= 1 && circuit.slot <= kMaxCircuits; }
+
+void SendChangeHello(Router& r, Timer& timer, const char* name, void* context) {
+    Circuit& circuit = *static_cast<Circuit*>(context);
+    r.changeHellos.pending[circuit.slot] = false;
+    r.changeHellos.nextAllowed[circuit.slot] = r.clock->Now() + 1;
+    SendAllRoutersHello(r, timer, name, context);
+}
+
+}  // namespace
+
+void SendRouterHelloSoon(Router& r, Circuit& circuit) {
+    // Shutdown sends its own last hellos, with the timers already gone.
+    if (r.ShuttingDown || !HasChangeHelloSlot(circuit)) return;
+    ChangeHelloState& s = r.changeHellos;
+    // One already waiting will carry this change too: it is built when sent.
+    if (s.pending[circuit.slot]) return;
+    const int64_t now = r.clock->Now();
+    const int64_t due = s.nextAllowed[circuit.slot] > now ? s.nextAllowed[circuit.slot] : now;
+    s.pending[circuit.slot] = true;
+    AddTimer(r, "AdjacencyChangeHello", due, 0, &circuit, SendChangeHello);
 }
 
 }  // namespace norvane

@@ -47,6 +47,7 @@ int EthernetOpen(Router& r, CircuitPort& port) {
         return 0;
     }
     state.captureHandle = handle;
+    state.device = device;
     circuit.waitHandle = capture.GetEvent(handle);
     capture.SetMinToCopy(handle, 0);
     // Our own transmissions stay in the kernel where the library can do that;
@@ -119,6 +120,15 @@ int EthernetClose(Router& r, CircuitPort& port) {
 }  // namespace
 
 const CircuitPortOps kEthernetPortOps = {EthernetOpen, EthernetRead, EthernetSend, EthernetClose, nullptr};
+
+int EthernetLinkState(Router& r, const Circuit& circuit) {
+    // A circuit that stopped short of coming up is not followed: its link
+    // coming up would not bring it up.
+    if (!circuit.port || circuit.port->ops != &kEthernetPortOps || !circuit.port->state) return -1;
+    const auto& state = static_cast<const EthernetPortState&>(*circuit.port->state);
+    if (state.captureHandle == nullptr || (!circuit.up && circuit.linkUp)) return -1;
+    return r.capture->LinkState(state.captureHandle, state.device);
+}
 
 // DECnet frame types pass; everything else is left in the kernel.
 const BpfInstruction kDecnetFilterProgram[8] = {

@@ -9,9 +9,15 @@ namespace norvane {
 
 struct EthernetPortState final : PortState {
     CaptureHandle captureHandle = nullptr;
+    std::string device;  // the capture device the circuit's name stood for
 };
 
 extern const CircuitPortOps kEthernetPortOps;
+
+// The link state of an Ethernet circuit's device: 1 up, 0 down; -1 for a
+// circuit of another kind, one that never came up, or a device whose state
+// the system does not give.
+int EthernetLinkState(Router& r, const Circuit& circuit);
 
 inline constexpr int kMaxCaptureDevices = 10;
 inline constexpr int kCaptureDeviceNameSize = 256;

@@ -55,6 +55,8 @@ struct CaptureLibrary {
     virtual std::string GetError(CaptureHandle handle) = 0;
     virtual int SendPacket(CaptureHandle handle, const uint8_t* data, int length) = 0;
     virtual void Close(CaptureHandle handle) = 0;
+    // 1 when the opened device's link is up, 0 when down, -1 when unknown.
+    virtual int LinkState(CaptureHandle, const std::string&) { return -1; }
 };
 
 // The real library of this platform; never null (on a platform without one it

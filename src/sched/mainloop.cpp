@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "adjacency/adjacency_table.h"
+#include "adjacency/circuit_link.h"
 #include "adjacency/designated_router.h"
 #include "adjacency/dispatch.h"
 #include "dns/dns_refresh.h"
@@ -70,7 +71,7 @@ int AddReadyCircuits(Router& r, int32_t* pending, int count) {
 bool ServeBusyCircuit(Router& r, Circuit& busy, const WaitHandle* others, int otherCount, int stopIndex) {
     int framesSinceCheck = 0;
     int64_t checkedMs = r.clock->NowMs();
-    bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+    bool ready[kMaxCircuits + 3 + kMaxStatusWaitHandles];
     for (;;) {
         ReceivedPacket* packet = busy.ReadWaiting(r);
         if (packet != nullptr) {
@@ -127,6 +128,7 @@ int StartRouter(Router& r) {
     r.DesignatedRouterOps.setUp = StartDesignatedRouter;
     r.DesignatedRouterOps.shutDown = StopDesignatedRouter;
     r.DesignatedRouterOps.setUp(r, r.circuits, r.circuits.count);
+    StartLinkStateWatch(r);
     if (r.config.DnsConfigured && r.config.BridgeConfigured) StartDns(r);
     OpenStatusServer(r);
     return result;
@@ -145,14 +147,16 @@ void Run(Router& r) {
     // nothing the circuits hold outlives the router (a leak check sees none).
     for (int slot = 1; slot <= r.circuits.count; ++slot)
         if (r.circuits[slot].port) r.circuits[slot].Close(r);
+    StopLinkStateWatch(r);
     CloseStatusServer(r);
     Log(r, 0, "Shutdown complete\n");
 }
 
 void MainLoop(Router& r) {
-    // Circuits in slot order, then the DNS handle, then the status server's
-    // handles (they change as connections come and go), then the stop event.
-    WaitHandle handles[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+    // Circuits in slot order, then the link state watch, then the DNS handle,
+    // then the status server's handles (they change as connections come and
+    // go), then the stop event.
+    WaitHandle handles[kMaxCircuits + 3 + kMaxStatusWaitHandles];
     int count = 0;
     for (int slot = 1; slot <= r.circuits.count; ++slot) {
         Circuit& circuit = r.circuits[slot];
@@ -161,17 +165,19 @@ void MainLoop(Router& r) {
         handles[count++] = circuit.waitHandle;
     }
     const int circuitHandles = count;
+    const int linkIndex = r.linkStateHandle != kNoWaitHandle ? count : -1;
+    if (linkIndex >= 0) handles[count++] = r.linkStateHandle;
     const int dnsIndex = r.dnsHandle != kNoWaitHandle ? count : -1;
     if (dnsIndex >= 0) handles[count++] = r.dnsHandle;
     const int statusIndex = count;
 
-    // The handles when the status server has none: circuits, DNS, stop.
-    WaitHandle fixed[kMaxCircuits + 2];
+    // The handles when the status server has none: circuits, link watch, DNS, stop.
+    WaitHandle fixed[kMaxCircuits + 3];
     int fixedCount = 0;
     for (int i = 0; i < statusIndex; ++i) fixed[fixedCount++] = handles[i];
     if (r.stopEvent != kNoWaitHandle) fixed[fixedCount++] = r.stopEvent;
     WaitSet waitSet(fixedCount, fixed);
-    bool ready[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+    bool ready[kMaxCircuits + 3 + kMaxStatusWaitHandles];
     // When each circuit last gave the only frames of a wake-up.
     int64_t lastAloneMs[kMaxCircuits + 1];
     for (int64_t& ms : lastAloneMs) ms = INT64_MIN / 2;
@@ -204,6 +210,8 @@ void MainLoop(Router& r) {
         if (index == stopIndex) return;
         if (index >= statusIndex && index < statusEnd) {
             ServeStatus(r);
+        } else if (index == linkIndex) {
+            LinkStateChanged(r);
         } else if (index == dnsIndex) {
             ReadDnsResponse(r);
         } else if (index < circuitHandles) {
@@ -217,7 +225,7 @@ void MainLoop(Router& r) {
                 lastAloneMs[alone] = nowMs;
                 Circuit& circuit = r.circuits[alone];
                 if (busy && circuit.CanWait()) {
-                    WaitHandle others[kMaxCircuits + 2 + kMaxStatusWaitHandles];
+                    WaitHandle others[kMaxCircuits + 3 + kMaxStatusWaitHandles];
                     int otherCount = 0, otherStop = -1;
                     for (int i = 0; i < count; ++i) {
                         if (i == alone - 1) continue;

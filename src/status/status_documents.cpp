@@ -43,23 +43,11 @@ const char* AdjacencyTypeText(int32_t type) {
     }
 }
 
-// The designated router of a circuit as the election sees it: this router
-// when it holds the office, else the strongest router of the area heard on
-// the circuit (priority, then node number). Null before the election.
+// The designated router of a circuit as its election left it: this router or
+// the neighbour that holds the office. Null before the election or when none.
 json DesignatedRouter(const Router& r, const Circuit& c) {
-    const DesignatedRouterState& d = r.designatedRouter;
-    if (c.nonBroadcast || !d.ElectionStarted) return nullptr;
-    if (d.IsDesignatedRouter) return AddressText(OwnAddress(r));
-    const Adjacency* best = nullptr;
-    for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot; ++slot) {
-        const Adjacency& a = r.adjacencies.slots[slot];
-        if (a.type == Free || a.circuit != &c || a.address.area != r.config.area) continue;
-        if (best == nullptr || a.priority > best->priority ||
-            (a.priority == best->priority && a.address.node > best->address.node))
-            best = &a;
-    }
-    if (best == nullptr) return nullptr;
-    return AddressText(best->address);
+    if (c.nonBroadcast || !r.designatedRouter.ElectionStarted || c.designatedRouter.node == 0) return nullptr;
+    return AddressText(c.designatedRouter);
 }
 
 json Counters(const CircuitCounters& k) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "platform/capture.h"
+#include "platform/link_state.h"
 
 namespace norvane {
 
@@ -119,6 +120,8 @@ struct Libpcap final : CaptureLibrary {
     }
 
     void Close(CaptureHandle handle) override { pcap_close(Pcap(handle)); }
+
+    int LinkState(CaptureHandle, const std::string& device) override { return DeviceLinkState(device); }
 };
 
 }  // namespace

@@ -10,13 +10,12 @@
 #include <cstring>
 
 #include "platform/win32/wpcap_api.h"
+#include "platform/link_state.h"
 #include "platform/wait.h"
 
 namespace norvane {
 
 namespace {
-
-std::vector<AdapterName> SystemAdapterNames();
 
 template <typename Fn>
 bool Resolve(HMODULE module, const char* name, Fn& fn, std::string& missing) {
@@ -131,6 +130,8 @@ public:
 
     void Close(CaptureHandle handle) override { close_(AsPcap(handle)); }
 
+    int LinkState(CaptureHandle, const std::string& device) override { return DeviceLinkState(device); }
+
 private:
     static constexpr int kDirectionIn = 1;  // PCAP_D_IN
 
@@ -223,8 +224,8 @@ std::string Utf8(const wchar_t* text) {
     return out;
 }
 
-// The system's adapters by name ("{GUID}") with their friendly names, from
-// the IP Helper API; empty when it fails.
+}  // namespace
+
 std::vector<AdapterName> SystemAdapterNames() {
     std::vector<AdapterName> names;
     ULONG size = 16 * 1024;
@@ -239,9 +240,11 @@ std::vector<AdapterName> SystemAdapterNames() {
     }
     if (rc != NO_ERROR) return names;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next)
-        if (a->AdapterName) names.push_back({a->AdapterName, Utf8(a->FriendlyName)});
+        if (a->AdapterName) names.push_back({a->AdapterName, Utf8(a->FriendlyName), a->OperStatus == IfOperStatusUp});
     return names;
 }
+
+namespace {
 
 // WinPcap and Npcap in WinPcap-compatible mode put wpcap.dll on the normal
 // search path; Npcap on its own keeps it in System32\Npcap.
@@ -255,18 +258,21 @@ std::vector<std::string> SystemWpcapPaths() {
 
 }  // namespace
 
-void AttachFriendlyNames(std::vector<CaptureDeviceInfo>& devices, const std::vector<AdapterName>& adapters) {
+const AdapterName* AdapterOfDevice(const std::string& device, const std::vector<AdapterName>& adapters) {
     // Npcap names a device \\Device\\NPF_ followed by the adapter's name.
+    for (const AdapterName& adapter : adapters) {
+        const std::string& id = adapter.adapterName;
+        if (id.empty() || device.size() <= id.size()) continue;
+        const size_t at = device.size() - id.size();
+        if (device.compare(at, id.size(), id) == 0 && device[at - 1] == '_') return &adapter;
+    }
+    return nullptr;
+}
+
+void AttachFriendlyNames(std::vector<CaptureDeviceInfo>& devices, const std::vector<AdapterName>& adapters) {
     for (CaptureDeviceInfo& device : devices) {
-        for (const AdapterName& adapter : adapters) {
-            const std::string& id = adapter.adapterName;
-            if (id.empty() || adapter.friendlyName.empty() || device.name.size() <= id.size()) continue;
-            const size_t at = device.name.size() - id.size();
-            if (device.name.compare(at, id.size(), id) == 0 && device.name[at - 1] == '_') {
-                device.friendlyName = adapter.friendlyName;
-                break;
-            }
-        }
+        const AdapterName* adapter = AdapterOfDevice(device.name, adapters);
+        if (adapter != nullptr) device.friendlyName = adapter->friendlyName;
     }
 }
 

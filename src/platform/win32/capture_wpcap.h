@@ -12,11 +12,17 @@ namespace norvane {
 
 std::unique_ptr<CaptureLibrary> NewWpcapLibrary(std::vector<std::string> dllPaths);
 
-// An adapter as the IP Helper API names it: "{GUID}" and "Ethernet 2".
+// An adapter as the IP Helper API names it: "{GUID}" and "Ethernet 2", with
+// whether its operational status is up.
 struct AdapterName {
     std::string adapterName;
     std::string friendlyName;
+    bool operationalUp = false;
 };
+// The system's adapters; empty when the IP Helper API fails.
+std::vector<AdapterName> SystemAdapterNames();
+// The adapter of a capture device named ..._{GUID}, or nullptr.
+const AdapterName* AdapterOfDevice(const std::string& device, const std::vector<AdapterName>& adapters);
 // Gives each device named ..._{GUID} the friendly name of that adapter.
 void AttachFriendlyNames(std::vector<CaptureDeviceInfo>& devices, const std::vector<AdapterName>& adapters);
 

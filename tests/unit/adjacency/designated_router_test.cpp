@@ -13,6 +13,7 @@ struct Neighbour {
     int area;
     int node;
     uint8_t priority;
+    int circuit = 0;  // 0 eth0, 1 eth1
 };
 
 struct ElectionCase {
@@ -20,46 +21,69 @@ struct ElectionCase {
     uint8_t ownPriority;
     int ownNode;
     std::vector<Neighbour> neighbours;
-    bool designated;
+    int holder[2];  // the node of area 1 that holds each circuit's office
 };
 
-TEST(Election, OwnAreaRoutersThatBeatUsDecide) {
+TEST(Election, EachCircuitsOwnAreaRoutersThatBeatUsDecideThere) {
     const ElectionCase cases[] = {
-        {"alone", 64, 11, {}, true},
-        {"higher priority, not up", 64, 11, {{17, Level1Router, 1, 5, 65}}, false},
-        {"same priority, higher node", 64, 11, {{17, Level2Router, 1, 12, 64}}, false},
-        {"same priority, lower node", 64, 11, {{17, Level2Router, 1, 10, 64}}, true},
-        {"lower priority, higher node", 64, 11, {{17, Level1Router, 1, 900, 63}}, true},
-        {"priorities are unsigned: ours high", 200, 11, {{17, Level1Router, 1, 900, 100}}, true},
-        {"priorities are unsigned: theirs high", 100, 11, {{17, Level1Router, 1, 5, 200}}, false},
-        {"other areas never count", 64, 11, {{17, Level2Router, 2, 900, 127}, {18, Level2Router, 7, 1, 255}}, true},
+        {"alone", 64, 11, {}, {11, 11}},
+        {"higher priority, not up", 64, 11, {{17, Level1Router, 1, 5, 65}}, {5, 11}},
+        {"same priority, higher node", 64, 11, {{17, Level2Router, 1, 12, 64}}, {12, 11}},
+        {"same priority, lower node", 64, 11, {{17, Level2Router, 1, 10, 64}}, {11, 11}},
+        {"lower priority, higher node", 64, 11, {{17, Level1Router, 1, 900, 63}}, {11, 11}},
+        {"priorities are unsigned: ours high", 200, 11, {{17, Level1Router, 1, 900, 100}}, {11, 11}},
+        {"priorities are unsigned: theirs high", 100, 11, {{17, Level1Router, 1, 5, 200}}, {5, 11}},
+        {"other areas never count", 64, 11, {{17, Level2Router, 2, 900, 127}, {18, Level2Router, 7, 1, 255}},
+         {11, 11}},
         {"one winner among many, late slot",
          64,
          11,
          {{17, Level1Router, 1, 2, 64}, {18, Level1Router, 2, 999, 99}, {33, Level1Router, 1, 3, 10},
           {49, Level1Router, 1, 12, 64}},
-         false},
-        {"end-node slots never count", 64, 11, {{51, Endnode, 1, 900, 255}}, true},
-        {"an end node refreshed by a router hello", 64, 11, {{60, Endnode, 1, 12, 64}}, true},
+         {12, 11}},
+        {"the strongest of several winners holds it",
+         64,
+         11,
+         {{17, Level1Router, 1, 12, 64}, {18, Level1Router, 1, 3, 90}, {19, Level1Router, 1, 30, 90}},
+         {30, 11}},
+        {"end-node slots never count", 64, 11, {{51, Endnode, 1, 900, 255}}, {11, 11}},
+        {"an end node refreshed by a router hello", 64, 11, {{60, Endnode, 1, 12, 64}}, {11, 11}},
+        {"a better router heard on the other circuit only", 64, 11, {{17, Level1Router, 1, 12, 100, 1}},
+         {11, 12}},
+        {"each circuit its own", 64, 11, {{17, Level1Router, 1, 12, 64, 0}, {18, Level2Router, 1, 5, 64, 1}},
+         {12, 11}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LoneRouter lone(1, c.ownNode, 2, c.ownPriority);
+        Circuit* circuits[2] = {lone.circuit, lone.second};
         for (const Neighbour& n : c.neighbours) {
             Adjacency& a = lone.r->adjacencies[n.slot];
             a.type = n.type;
             a.address = {SingleNode, n.area, n.node};
             a.priority = n.priority;
+            a.circuit = circuits[n.circuit];
         }
+        StartDesignatedRouter(*lone.r, lone.r->circuits, lone.r->circuits.count);
         // Before the start nothing changes, whatever the outcome.
         ElectDesignatedRouter(*lone.r);
-        EXPECT_EQ(lone.r->designatedRouter.IsDesignatedRouter, 0);
+        std::string lines;
+        for (Circuit* circuit : circuits) {
+            EXPECT_EQ(circuit->isDesignatedRouter, 0);
+            EXPECT_EQ(circuit->designatedRouter.node, 0);
+        }
         lone.r->designatedRouter.ElectionStarted = 1;
         ElectDesignatedRouter(*lone.r);
-        EXPECT_EQ(lone.r->designatedRouter.IsDesignatedRouter, c.designated ? 1 : 0);
-        EXPECT_EQ(lone.Log(), c.designated ? "Now the designated router\n" : "");
+        for (int i = 0; i < 2; ++i) {
+            const bool own = c.holder[i] == c.ownNode;
+            EXPECT_EQ(circuits[i]->isDesignatedRouter, own ? 1 : 0) << circuits[i]->name;
+            EXPECT_TRUE(SameStation(circuits[i]->designatedRouter, (StationAddress{SingleNode, 1, c.holder[i]})))
+                << circuits[i]->name << " held by " << StationAddressText(circuits[i]->designatedRouter).c_str();
+            if (own) lines += "Now the designated router on " + circuits[i]->name + "\n";
+        }
+        EXPECT_EQ(lone.Log(), lines);
         ElectDesignatedRouter(*lone.r);  // no change, no line
-        EXPECT_EQ(lone.Log(), c.designated ? "Now the designated router\n" : "");
+        EXPECT_EQ(lone.Log(), lines);
     }
 }
 
@@ -79,6 +103,8 @@ std::vector<std::vector<uint8_t>> FramesTo(MemorySegment& segment, uint8_t multi
 TEST(Election, StartsAfterFiveSecondsAndEndNodeTimersEndThemselves) {
     LoneRouter lone(1, 11, 2, 64);
     Router& r = *lone.r;
+    Circuit& eth0 = *lone.circuit;
+    Circuit& eth1 = *lone.second;
     StartDesignatedRouter(r, r.circuits, r.circuits.count);
     ASSERT_EQ(r.designatedRouter.electionCircuitCount, 2);
     ASSERT_NE(r.timers.head, nullptr);
@@ -88,10 +114,11 @@ TEST(Election, StartsAfterFiveSecondsAndEndNodeTimersEndThemselves) {
 
     lone.clock.Advance(4);
     RunDueTimers(r);
-    EXPECT_EQ(r.designatedRouter.IsDesignatedRouter, 0);
+    EXPECT_EQ(eth0.isDesignatedRouter + eth1.isDesignatedRouter, 0);
     lone.clock.Advance(1);
     RunDueTimers(r);  // election, then the end-node timers are due at once
-    EXPECT_EQ(r.designatedRouter.IsDesignatedRouter, 1);
+    EXPECT_EQ(eth0.isDesignatedRouter + eth1.isDesignatedRouter, 2);
+    EXPECT_EQ(lone.NewLog(), "Now the designated router on eth0\nNow the designated router on eth1\n");
     EXPECT_EQ(EndNodesHelloTimers(r), 2);
     RunDueTimers(r);
     // One hello per circuit to AB-00-00-04-00-00, from our address, as built.
@@ -104,24 +131,41 @@ TEST(Election, StartsAfterFiveSecondsAndEndNodeTimersEndThemselves) {
     RunDueTimers(r);
     EXPECT_EQ(FramesTo(lone.segment, 4).size(), 4u);
 
-    // A better router appears: lose the office; regain it within the period.
+    // A better router appears on eth0: the office there goes, eth1 keeps its
+    // own; eth0's comes back within the period.
     lone.Receive(RouterHello({SingleNode, 1, 12}, 2, 64));
-    EXPECT_EQ(lone.NewLog(), "Now the designated router\nNo longer the designated router\n");
+    EXPECT_EQ(lone.NewLog(), "No longer the designated router on eth0\n");
+    EXPECT_EQ(eth1.isDesignatedRouter, 1);
     lone.Receive(RouterHello({SingleNode, 1, 12}, 2, 1));
-    EXPECT_EQ(lone.NewLog(), "Now the designated router\n");
-    EXPECT_EQ(EndNodesHelloTimers(r), 4);
-    RunDueTimers(r);  // the new timers send at once
-    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 6u);
+    EXPECT_EQ(lone.NewLog(), "Now the designated router on eth0\n");
+    EXPECT_EQ(EndNodesHelloTimers(r), 3);
+    RunDueTimers(r);  // the new timer sends at once
+    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 5u);
     lone.clock.Advance(15);
-    RunDueTimers(r);  // old and new timers both send while designated
-    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 10u);
+    RunDueTimers(r);  // eth0's old and new timers both send while designated
+    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 8u);
 
     lone.Receive(RouterHello({SingleNode, 1, 12}, 2, 100));
-    EXPECT_EQ(lone.NewLog(), "No longer the designated router\n");
+    EXPECT_EQ(lone.NewLog(), "No longer the designated router on eth0\n");
     lone.clock.Advance(15);
     RunDueTimers(r);
-    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 10u);
-    EXPECT_EQ(EndNodesHelloTimers(r), 0);
+    EXPECT_EQ(FramesTo(lone.segment, 4).size(), 9u);  // eth1's alone
+    EXPECT_EQ(EndNodesHelloTimers(r), 1);
+}
+
+TEST(Election, OfficeComesBackWhenTheBetterRouterFallsSilent) {
+    // Expiry elects again: on a circuit of end nodes no other router hello
+    // may ever come to hand the office back.
+    LoneRouter lone(1, 11, 2, 64);
+    Router& r = *lone.r;
+    lone.StartElection();
+    lone.Receive(RouterHello({SingleNode, 1, 12}, 2, 64, {}, 10));
+    EXPECT_EQ(lone.circuit->isDesignatedRouter, 0);
+    EXPECT_EQ(lone.NewLog(), "Now the designated router on eth1\n");
+    lone.clock.Advance(31);
+    PurgeExpiredAdjacencies(r, *r.timers.head, "PurgeAdjacencies", nullptr);
+    EXPECT_EQ(lone.circuit->isDesignatedRouter, 1);
+    EXPECT_EQ(lone.NewLog(), "Now the designated router on eth0\n");
 }
 
 TEST(Election, StopPurgesThenSendsTheEmptyHelloOnEveryCircuit) {

@@ -146,14 +146,14 @@ TEST(Dispatch, ReceivedPriorityIsTakenModulo128) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "priority " << int(c.sent) << (c.listsUs ? ", lists us" : ""));
         LoneRouter lone(1, 11, 2, 64);
-        lone.r->designatedRouter.ElectionStarted = 1;
+        lone.StartElection();
         std::vector<RsEntry> list;
         if (c.listsUs) list = {{OwnAddress(*lone.r), 0xC0}};
         lone.Receive(RouterHello({SingleNode, 1, 5}, 2, c.sent, list));
-        const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+        const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit);
         ASSERT_EQ(hello.payloadLength, 34);
         EXPECT_EQ(hello.payload[33], c.entry);
-        EXPECT_EQ(lone.r->designatedRouter.IsDesignatedRouter, c.weAreDesignated ? 1 : 0);
+        EXPECT_EQ(lone.circuit->isDesignatedRouter, c.weAreDesignated ? 1 : 0);
     }
 }
 
@@ -250,9 +250,9 @@ TEST(Dispatch, MalformedHellosStopAtValidation) {
 TEST(Dispatch, OwnHelloHeardBackIsIgnored) {
     // A bridge peer can hand the router its own frames back.
     LoneRouter lone(1, 11, 2, 64);
-    lone.r->designatedRouter.ElectionStarted = 1;
+    lone.StartElection();
     const StationAddress self = OwnAddress(*lone.r);
-    const ReceivedPacket& own = BuildRouterHello(*lone.r, self);
+    const ReceivedPacket& own = BuildRouterHello(*lone.r, self, *lone.circuit);
     const std::vector<uint8_t> ownHello(own.payload, own.payload + own.payloadLength);
     // Even a copy that lists the router itself must not make a self-adjacency.
     const std::vector<uint8_t> listingSelf = RouterHello(self, 1, 64, {{self, 0x40}});
@@ -273,7 +273,9 @@ TEST(Dispatch, OwnHelloHeardBackIsIgnored) {
     // A real neighbour that loses the election to us: no self-adjacency
     // stands in the way of the office (it would tie with us and win).
     lone.Receive(RouterHello({SingleNode, 1, 5}, 1, 64, {{self, 0x40}}));
-    EXPECT_EQ(lone.Log(), "Adjacency up 1.5 (Slot 17) on eth0\nNow the designated router\n");
+    EXPECT_EQ(lone.Log(),
+              "Adjacency up 1.5 (Slot 17) on eth0\nNow the designated router on eth0\n"
+              "Now the designated router on eth1\n");
     EXPECT_EQ(lone.Occupied(), 1);
 }
 

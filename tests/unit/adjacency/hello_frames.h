@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjacency/adjacency_table.h"
+#include "adjacency/designated_router.h"
 #include "adjacency/dispatch.h"
 #include "common/bytes.h"
 #include "link/frame.h"
@@ -124,6 +125,13 @@ struct LoneRouter {
         std::string fresh = all.substr(seen_);
         seen_ = all.size();
         return fresh;
+    }
+
+    // Both circuits take part in the election from the next router hello on,
+    // as they do once its first five seconds have passed.
+    void StartElection() {
+        StartDesignatedRouter(*r, r->circuits, r->circuits.count);
+        r->designatedRouter.ElectionStarted = 1;
     }
 
     int Occupied() {

@@ -13,7 +13,7 @@ std::vector<uint8_t> Built(const ReceivedPacket& p) {
 
 TEST(RouterHelloBuild, EmptyTableGivesTheReferenceHello) {
     LoneRouter lone(1, 11, 2, 64);
-    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit);
     const std::vector<uint8_t> expected = {0x0B, 0x02, 0x00, 0x00, 0xAA, 0x00, 0x04, 0x00, 0x0B,
                                            0x04, 0x01, 0xDA, 0x05, 0x40, 0x00, 0x0F, 0x00, 0x00,
                                            0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -22,26 +22,26 @@ TEST(RouterHelloBuild, EmptyTableGivesTheReferenceHello) {
     EXPECT_EQ(hello.raw, lone.r->HelloBuffer);
 
     lone.r->config.level = 1;
-    EXPECT_EQ(BuildRouterHello(*lone.r, OwnAddress(*lone.r)).payload[10], 2);
+    EXPECT_EQ(BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit).payload[10], 2);
 }
 
-TEST(RouterHelloBuild, ListsEveryRouterSlotWithStateAndNothingElse) {
+TEST(RouterHelloBuild, ListsTheCircuitsRoutersWithStateAndNothingElse) {
     LoneRouter lone(1, 11, 2, 64);
-    Adjacency& a = lone.r->adjacencies[17];
-    a.type = Level2Router;
-    a.address = {SingleNode, 1, 20};
-    a.isUp = 1;
-    a.priority = 64;
-    Adjacency& b = lone.r->adjacencies[18];
-    b.type = Level1Router;
-    b.address = {SingleNode, 1, 21};
-    b.priority = 32;
-    Adjacency& endnode = lone.r->adjacencies[51];  // end nodes are not in the RS-LIST
-    endnode.type = Endnode;
-    endnode.address = {SingleNode, 1, 30};
-    endnode.isUp = 1;
+    auto place = [&](int slot, int32_t type, int node, int isUp, uint8_t priority, Circuit* circuit) {
+        Adjacency& a = lone.r->adjacencies[slot];
+        a.type = type;
+        a.address = {SingleNode, 1, node};
+        a.isUp = isUp;
+        a.priority = priority;
+        a.circuit = circuit;
+        return &a;
+    };
+    Adjacency* a = place(17, Level2Router, 20, 1, 64, lone.circuit);
+    place(18, Level2Router, 40, 1, 64, lone.second);  // heard on the other circuit only
+    Adjacency* b = place(19, Level1Router, 21, 0, 32, lone.circuit);
+    place(51, Endnode, 30, 1, 0, lone.circuit);  // end nodes are not in the RS-LIST
 
-    const std::vector<uint8_t> m = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r)));
+    const std::vector<uint8_t> m = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit));
     ASSERT_EQ(m.size(), 41u);
     EXPECT_EQ(m[18], 22);
     EXPECT_EQ(m[26], 14);
@@ -49,10 +49,15 @@ TEST(RouterHelloBuild, ListsEveryRouterSlotWithStateAndNothingElse) {
               (std::vector<uint8_t>{0xAA, 0x00, 0x04, 0x00, 0x14, 0x04, 0xC0,  //
                                     0xAA, 0x00, 0x04, 0x00, 0x15, 0x04, 0x20}));
 
+    // The other circuit's hello lists its router alone.
+    const std::vector<uint8_t> other = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.second));
+    EXPECT_EQ(std::vector<uint8_t>(other.begin() + 26, other.end()),
+              (std::vector<uint8_t>{7, 0xAA, 0x00, 0x04, 0x00, 0x28, 0x04, 0xC0}));
+
     // A rebuild after the table emptied leaves no trace of the old list.
-    a.type = Free;
-    b.type = Free;
-    const std::vector<uint8_t> empty = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r)));
+    a->type = Free;
+    b->type = Free;
+    const std::vector<uint8_t> empty = Built(BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit));
     EXPECT_EQ(empty.size(), 27u);
     EXPECT_EQ(lone.r->HelloBuffer[27], 0);
 }
@@ -63,8 +68,9 @@ TEST(RouterHelloBuild, FullRouterRangeNeverOverrunsTheBuffer) {
     for (int slot = kFirstRouterSlot; slot <= kLastRouterSlot; ++slot) {
         lone.r->adjacencies[slot].type = Level2Router;
         lone.r->adjacencies[slot].address = {SingleNode, 2, slot};
+        lone.r->adjacencies[slot].circuit = lone.circuit;
     }
-    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r));
+    const ReceivedPacket& hello = BuildRouterHello(*lone.r, OwnAddress(*lone.r), *lone.circuit);
     EXPECT_EQ(hello.payloadLength, kHelloBufferSize);
     EXPECT_EQ(hello.payload[26], 7 * 33);
     EXPECT_EQ(hello.payload[18], 7 * 33 + 8);

@@ -57,11 +57,10 @@ TEST(Neighbours, UpOnlyAfterTheTwoWayTestAndStaysUp) {
     ASSERT_NE(FindAdjacency(b, OwnAddress(a)), nullptr);
     EXPECT_EQ(FindAdjacency(b, OwnAddress(a))->isUp, 0);
 
-    // A's next hello lists B.
-    net.RunFor(13);
-    EXPECT_FALSE(Has(net.LogOf(b), "Adjacency "));
+    // A tells B of the change with a hello at the next timer pass, not with
+    // its next periodic one.
     net.RunFor(1);
-    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(b)), "\nAdjacency up 1.11 (Slot 17) on mem1\n"));
+    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(b)), "Adjacency up 1.11 (Slot 17) on mem1\n"));
 
     net.RunFor(120);
     EXPECT_EQ(Count(net.LogOf(a), "Adjacency "), 1u);
@@ -188,7 +187,7 @@ TEST(Neighbours, ElectionFollowsPriorityAndNodeNumber) {
     net.RunFor(4);
     EXPECT_FALSE(Has(net.LogOf(b), "designated"));
     net.RunFor(1);
-    EXPECT_EQ(Count(net.LogOf(b), "Now the designated router\n"), 1u);
+    EXPECT_EQ(Count(net.LogOf(b), "Now the designated router on mem1\n"), 1u);
     EXPECT_FALSE(Has(net.LogOf(a), "designated"));
 
     // B's hellos to all end nodes: at once, then every 15 seconds; never from A.
@@ -207,9 +206,9 @@ TEST(Neighbours, ElectionFollowsPriorityAndNodeNumber) {
     // A router of higher priority joins and takes the office.
     StartRouter(c);
     net.RunFor(1);
-    EXPECT_EQ(Count(net.LogOf(b), "No longer the designated router\n"), 1u);
+    EXPECT_EQ(Count(net.LogOf(b), "No longer the designated router on mem1\n"), 1u);
     net.RunFor(5);
-    EXPECT_EQ(Count(net.LogOf(c), "Now the designated router\n"), 1u);
+    EXPECT_EQ(Count(net.LogOf(c), "Now the designated router on mem1\n"), 1u);
     EXPECT_FALSE(Has(net.LogOf(a), "designated"));
     const size_t mark = lan.trace.size();
     net.RunFor(30);

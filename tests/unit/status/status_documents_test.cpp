@@ -39,7 +39,8 @@ protected:
         Place(17, Level2Router, 1, 5, 1, 1, 70, 1498, 30, 7);
         Place(18, Level1Router, 1, 6, 2, 0, 64, 576, 15, 2);
         Place(51, Endnode, 1, 20, 1, 1, 0, 1498, 10, 4);
-        r.designatedRouter.ElectionStarted = 1;
+        StartDesignatedRouter(r, r.circuits, r.circuits.count);
+        DesignatedRouterTimerExpired(r, *r.timers.head, "DesignatedRouter", nullptr);
 
         auto node = [&](int row, int column, int hops, int cost) {
             r.routing.Hop[row][column] = hops;
@@ -82,7 +83,7 @@ TEST_F(StatusDocuments, StatusDocumentShowsTheTables) {
                       "dropped": {"not_for_us": 4, "malformed": 1, "bad_length": 2, "too_long": 0,
                                   "foreign_bridge_sender": 0}}},
         {"slot": 2, "kind": "bridge", "name": "peer.example:4712", "cost": 5, "state": "down",
-         "designated_router": "1.6",
+         "designated_router": "1.11",
          "counters": {"frames_received": 0, "bytes_received": 0, "frames_sent": 0, "bytes_sent": 0,
                       "dropped": {"not_for_us": 0, "malformed": 0, "bad_length": 0, "too_long": 3,
                                   "foreign_bridge_sender": 7}}}
@@ -115,7 +116,8 @@ TEST_F(StatusDocuments, DesignatedRouterFollowsTheElection) {
     r.designatedRouter.ElectionStarted = 0;
     EXPECT_TRUE(StatusDocument(r, clock.now)["circuits"][0]["designated_router"].is_null());
     r.designatedRouter.ElectionStarted = 1;
-    r.designatedRouter.IsDesignatedRouter = 1;
+    r.adjacencies[17].type = Free;  // 1.5 leaves the Ethernet
+    ElectDesignatedRouter(r);
     EXPECT_EQ(StatusDocument(r, clock.now)["circuits"][0]["designated_router"], "1.11");
 }
 
