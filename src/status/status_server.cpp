@@ -9,6 +9,7 @@
 #include "platform/sockets.h"
 #include "router.h"
 #include "status/http_request.h"
+#include "status/metrics.h"
 #include "status/status_documents.h"
 #include "status/status_page.h"
 
@@ -109,6 +110,7 @@ std::string Answer(const Router& r, int64_t startedAt, std::string_view target) 
     constexpr const char* kJson = "application/json";
     if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, startedAt));
     if (target == "/status.json") return Response(200, kJson, StatusDocument(r, startedAt).dump(1) + "\n");
+    if (target == "/metrics") return Response(200, kMetricsContentType, MetricsText(r, startedAt));
     constexpr std::string_view kRoutes = "/routes/";
     constexpr std::string_view kAreas = "/areas/";
     if (target.substr(0, kRoutes.size()) == kRoutes) {
