@@ -235,18 +235,32 @@ int64_t DueMs(const Connection& c, int64_t nowMs) {
     return kNever;
 }
 
-// Takes in the waiting connections, each served at once; beyond the limit a
-// connection is closed at once.
+Connection* FreeConnection(StatusServer& server) {
+    for (Connection& c : server.connections)
+        if (c.phase == Phase::Free) return &c;
+    return nullptr;
+}
+
+// Whether a new connection is taken in now. With every place held it is not
+// while a place only waits for its client's close (a client that reconnects
+// at once may be seen before its close): the new one then waits in the listen
+// queue, at most kDrainMs. Otherwise it is taken, and closed at once beyond
+// the limit.
+bool TakesConnections(const StatusServer& server) {
+    bool draining = false;
+    for (const Connection& c : server.connections) {
+        if (c.phase == Phase::Free) return true;
+        draining = draining || c.phase == Phase::Draining;
+    }
+    return !draining;
+}
+
+// Takes in the waiting connections, each served at once.
 void Accept(const Router& r, StatusServer& server, int64_t now, int64_t nowMs) {
-    for (;;) {
+    while (TakesConnections(server)) {
         const SocketHandle s = PlatformTcpAccept(server.listener);
         if (s == kNoSocket) return;
-        Connection* slot = nullptr;
-        for (Connection& c : server.connections)
-            if (c.phase == Phase::Free) {
-                slot = &c;
-                break;
-            }
+        Connection* slot = FreeConnection(server);
         if (slot == nullptr || !PlatformSelectTcp(s, server.event)) {
             PlatformCloseSocket(s);
             continue;
@@ -309,8 +323,10 @@ int StatusWaitHandles(const Router& r, WaitHandle* out) {
     const StatusServer* server = r.status.get();
     if (server == nullptr) return 0;
     int count = 0;
-    out[count++] = PlatformSocketWaitHandle(server->listener, server->event);
-#ifndef _WIN32
+#ifdef _WIN32
+    out[count++] = server->event;
+#else
+    if (TakesConnections(*server)) out[count++] = static_cast<WaitHandle>(server->listener);
     // A connection that is being answered is not read, so its readiness
     // would only wake the loop again and again; writes are retried instead.
     for (const Connection& c : server->connections)

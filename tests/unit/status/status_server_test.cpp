@@ -145,7 +145,8 @@ TEST_F(StatusServerTest, PlacesOfClosedConnectionsGoToWaitingClients) {
 }
 
 // Answered clients that keep their connections open hold their places for
-// a second, not for the whole time-out.
+// a second, not for the whole time-out; a new client waits for a place
+// meanwhile instead of being refused.
 TEST_F(StatusServerTest, AnsweredConnectionGivesUpItsPlaceAfterOneSecond) {
     for (int i = 0; i < kMaxStatusConnections; ++i) {
         const int c = Connect();
@@ -153,21 +154,21 @@ TEST_F(StatusServerTest, AnsweredConnectionGivesUpItsPlaceAfterOneSecond) {
         ServeStatus(r);
         EXPECT_EQ(ReadAll(c).rfind("HTTP/1.1 200 ", 0), 0u) << i;
     }
-    const int early = Connect();
-    Send(early, "GET /status.json HTTP/1.1\r\n\r\n");
+    const int waiting = Connect();
+    Send(waiting, "GET /status.json HTTP/1.1\r\n\r\n");
     ServeStatus(r);
-    EXPECT_EQ(ReadAll(early), "") << "every place is held";
+    pollfd p{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "neither answered nor refused while every place is held";
+    WaitHandle handles[kMaxStatusWaitHandles];
+    EXPECT_EQ(StatusWaitHandles(r, handles), kMaxStatusConnections) << "the listener is not waited on meanwhile";
+    EXPECT_EQ(StatusWaitLimitMs(r), 1000);
     clock.AdvanceMs(999);
     ServeStatusWhenDue(r);
-    WaitHandle handles[kMaxStatusWaitHandles];
-    EXPECT_EQ(StatusWaitHandles(r, handles), 1 + kMaxStatusConnections);
+    EXPECT_EQ(StatusWaitHandles(r, handles), kMaxStatusConnections);
     clock.AdvanceMs(1);
     ServeStatusWhenDue(r);
-    EXPECT_EQ(StatusWaitHandles(r, handles), 1);
-    const int later = Connect();
-    Send(later, "GET /status.json HTTP/1.1\r\n\r\n");
-    ServeStatus(r);
-    EXPECT_EQ(ReadAll(later).rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_EQ(ReadAll(waiting).rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_EQ(StatusWaitHandles(r, handles), 2) << "the listener and the one answered";
 }
 
 TEST_F(StatusServerTest, SilentConnectionIsClosedAfterFiveSeconds) {
