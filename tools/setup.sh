@@ -11,6 +11,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
   # The browser that loads the status page in a test.
   packages+=(chromium)
+  # The monitoring server that scrapes /metrics in a test.
+  packages+=(prometheus)
   # The process tests: namespaces and veth pairs, the frame decoder, the unit check.
   packages+=(python3 iproute2 util-linux tshark systemd)
   # The clock-step test, the Debian package's checks.

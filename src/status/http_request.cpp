@@ -19,12 +19,24 @@ bool IsTargetChar(unsigned char c) { return c > 0x20 && c < 0x7F; }
 // Header values: printable ASCII, blanks and tabs (no control bytes).
 bool IsValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
 
-// The offset just past the first CRLF CRLF within length bytes, or 0.
+// The offset just past the empty line that ends the head within length
+// bytes, or 0. A line ends in LF, with or without a CR before it.
 size_t HeadEnd(const char* data, size_t length) {
-    for (size_t i = 3; i < length; ++i)
-        if (data[i] == '\n' && data[i - 1] == '\r' && data[i - 2] == '\n' && data[i - 3] == '\r')
-            return i + 1;
+    for (size_t i = 1; i < length; ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i - 1] == '\n' || (i >= 2 && data[i - 1] == '\r' && data[i - 2] == '\n')) return i + 1;
+    }
     return 0;
+}
+
+// The line of head that starts at at, without its line end; at moves past it.
+// Every line of a head found by HeadEnd ends in LF.
+std::string_view NextLine(std::string_view head, size_t& at) {
+    const size_t lf = head.find('\n', at);
+    std::string_view line = head.substr(at, lf - at);
+    at = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 bool ValidHeaderLine(std::string_view line) {
@@ -55,10 +67,10 @@ ParsedRequest ParseRequest(const char* data, size_t length) {
         return result;
     }
     result.verdict = RequestVerdict::Malformed;
-    const std::string_view head(data, end - 2);  // every line still ends in CRLF
+    const std::string_view head(data, end);
 
-    const size_t lineEnd = head.find("\r\n");
-    const std::string_view requestLine = head.substr(0, lineEnd);
+    size_t at = 0;
+    const std::string_view requestLine = NextLine(head, at);
     size_t i = 0;
     while (i < requestLine.size() && IsTokenChar(static_cast<unsigned char>(requestLine[i]))) ++i;
     if (i == 0 || i >= requestLine.size() || requestLine[i] != ' ') return result;
@@ -71,17 +83,14 @@ ParsedRequest ParseRequest(const char* data, size_t length) {
     const std::string_view version = requestLine.substr(j + 1);
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return result;
 
-    for (size_t at = lineEnd + 2; at < head.size();) {
-        const size_t next = head.find("\r\n", at);
-        if (next == std::string_view::npos || !ValidHeaderLine(head.substr(at, next - at))) return result;
-        at = next + 2;
-    }
-    if (method != "GET") {
+    for (std::string_view line = NextLine(head, at); !line.empty(); line = NextLine(head, at))
+        if (!ValidHeaderLine(line)) return result;
+    if (method != "GET" && method != "HEAD") {
         result.verdict = RequestVerdict::OtherMethod;
         return result;
     }
     result.target = requestLine.substr(targetStart, j - targetStart);
-    result.verdict = RequestVerdict::Get;
+    result.verdict = method == "GET" ? RequestVerdict::Get : RequestVerdict::Head;
     return result;
 }
 

@@ -25,7 +25,8 @@ const char* CircuitKind(const Circuit& c) {
     return "other";
 }
 
-// The interface name, or host:port for a bridge.
+}  // namespace
+
 std::string CircuitName(const Circuit& c) {
     if (c.port && c.port->ops == &kBridgePortOps) {
         const auto& state = static_cast<const BridgePortState&>(*c.port->state);
@@ -33,6 +34,8 @@ std::string CircuitName(const Circuit& c) {
     }
     return c.name;
 }
+
+namespace {
 
 const char* AdjacencyTypeText(int32_t type) {
     switch (type) {

@@ -8,6 +8,7 @@
 
 namespace norvane {
 
+struct Circuit;
 struct Router;
 
 // The whole picture: node, circuits, adjacencies, reachable routes, log tail.
@@ -18,6 +19,9 @@ nlohmann::ordered_json StatusDocument(const Router& r, int64_t startedAt);
 // true) is what it is: every column's offered hops and cost and the one the
 // decision chose. Null when the number names no row of this router.
 nlohmann::ordered_json RouteDocument(const Router& r, bool area, int number);
+
+// A circuit as the status view names it: the interface, or host:port for a bridge.
+std::string CircuitName(const Circuit& c);
 
 // The text form of the route paths, "/routes/1.5" and "/areas/3".
 std::string RoutePath(bool area, int areaNumber, int node);

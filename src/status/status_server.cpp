@@ -1,5 +1,6 @@
 #include "status/status_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/sockets.h"
 #include "router.h"
 #include "status/http_request.h"
+#include "status/metrics.h"
 #include "status/status_documents.h"
 #include "status/status_page.h"
 
@@ -18,18 +20,28 @@ namespace {
 // A connection gets this long (whole seconds of the router's clock, so up to
 // one more) to send its request, and as long again to take the answer.
 constexpr int64_t kConnectionSeconds = 5;
+// Once answered, a connection waits this long for the client's close before
+// it gives its place to the next client.
+constexpr int64_t kDrainMs = 1000;
 // An answer never grows beyond this; the documents stay far below it.
 constexpr size_t kMaxResponse = 1 << 20;
 // While an answer waits for room in the socket, writes are tried this often.
 constexpr int64_t kWriteRetryMs = 100;
-constexpr int64_t kDeadlineCheckMs = 1000;
+#ifdef _WIN32
+// A Windows socket's network event is re-armed only by the call that matches
+// it, and one missed under Wine left a request unanswered; so the server
+// looks at its sockets this often whatever it waits for.
+constexpr int64_t kWindowsPollMs = 1000;
+#endif
+constexpr int64_t kNever = INT64_MAX;
 
 enum class Phase { Free, Reading, Writing, Draining };
 
 struct Connection {
     Phase phase = Phase::Free;
     SocketHandle socket = kNoSocket;
-    int64_t since = 0;
+    int64_t since = 0;      // accepted (Reading) or answer started (Writing), seconds
+    int64_t drainEndMs = 0;  // Draining: when the place is given up without the client's close
     size_t received = 0;
     char in[kMaxRequestHead];
     std::string out;
@@ -42,9 +54,9 @@ struct StatusServer {
     SocketHandle listener = kNoSocket;
     WaitHandle event = kNoWaitHandle;  // Windows: shared by every status socket
     int64_t startedAt = 0;
-    int64_t lastServed = 0;  // when ServeStatus last looked at the time-outs
-    int open = 0;            // connections held, after the last ServeStatus
-    int writing = 0;         // of them, answers waiting for room
+    // When ServeStatus is next due by the clock: the first time-out, or a
+    // write retry; kNever when no connection is open.
+    int64_t dueMs = kNever;
     Connection connections[kMaxStatusConnections];
 };
 
@@ -69,8 +81,14 @@ std::string Response(int code, const char* contentType, const std::string& body)
     std::snprintf(head, sizeof head,
                   "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: no-store\r\n"
                   "%sConnection: close\r\n\r\n",
-                  code, ReasonText(code), contentType, body.size(), code == 405 ? "Allow: GET\r\n" : "");
+                  code, ReasonText(code), contentType, body.size(), code == 405 ? "Allow: GET, HEAD\r\n" : "");
     return head + body;
+}
+
+// The answer to HEAD: GET's head (its Content-Length included) alone.
+std::string WithoutBody(std::string answer) {
+    answer.resize(answer.find("\r\n\r\n") + 4);
+    return answer;
 }
 
 std::string ErrorResponse(int code) { return Response(code, "text/plain; charset=utf-8", std::string(ReasonText(code)) + "\n"); }
@@ -92,6 +110,7 @@ std::string Answer(const Router& r, int64_t startedAt, std::string_view target) 
     constexpr const char* kJson = "application/json";
     if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, startedAt));
     if (target == "/status.json") return Response(200, kJson, StatusDocument(r, startedAt).dump(1) + "\n");
+    if (target == "/metrics") return Response(200, kMetricsContentType, MetricsText(r, startedAt));
     constexpr std::string_view kRoutes = "/routes/";
     constexpr std::string_view kAreas = "/areas/";
     if (target.substr(0, kRoutes.size()) == kRoutes) {
@@ -132,28 +151,6 @@ void StartAnswer(Connection& c, std::string answer, int64_t now) {
     c.since = now;
 }
 
-void Accept(Router& r, StatusServer& server) {
-    for (;;) {
-        const SocketHandle s = PlatformTcpAccept(server.listener);
-        if (s == kNoSocket) return;
-        Connection* slot = nullptr;
-        for (Connection& c : server.connections)
-            if (c.phase == Phase::Free) {
-                slot = &c;
-                break;
-            }
-        // Beyond the limit a connection is closed at once.
-        if (slot == nullptr || !PlatformSelectTcp(s, server.event)) {
-            PlatformCloseSocket(s);
-            continue;
-        }
-        slot->socket = s;
-        slot->phase = Phase::Reading;
-        slot->since = r.clock->Now();
-        slot->received = 0;
-    }
-}
-
 void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
     for (;;) {
         const size_t room = sizeof c.in - c.received;
@@ -171,6 +168,9 @@ void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
         switch (request.verdict) {
             case RequestVerdict::Incomplete: continue;
             case RequestVerdict::Get: StartAnswer(c, Answer(r, server.startedAt, request.target), now); return;
+            case RequestVerdict::Head:
+                StartAnswer(c, WithoutBody(Answer(r, server.startedAt, request.target)), now);
+                return;
             case RequestVerdict::OtherMethod: StartAnswer(c, ErrorResponse(405), now); return;
             case RequestVerdict::Malformed: StartAnswer(c, ErrorResponse(400), now); return;
             case RequestVerdict::TooLarge: StartAnswer(c, ErrorResponse(431), now); return;
@@ -178,7 +178,7 @@ void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
     }
 }
 
-void WriteAnswer(Connection& c) {
+void WriteAnswer(Connection& c, int64_t nowMs) {
     while (c.sent < c.out.size()) {
         const int n = PlatformTcpSend(c.socket, reinterpret_cast<const uint8_t*>(c.out.data()) + c.sent,
                                       c.out.size() - c.sent);
@@ -194,16 +194,82 @@ void WriteAnswer(Connection& c) {
     PlatformTcpShutdownSend(c.socket);
     std::string().swap(c.out);
     c.phase = Phase::Draining;
+    c.drainEndMs = nowMs + kDrainMs;
 }
 
-void Drain(Connection& c) {
+void Drain(Connection& c, int64_t nowMs) {
     uint8_t discard[4096];
     for (;;) {
         const int n = PlatformTcpReceive(c.socket, discard, sizeof discard);
         if (n > 0) continue;
-        if (n < 0 && PlatformWouldBlock(PlatformSocketError())) return;
-        Close(c);
+        const bool open = n < 0 && PlatformWouldBlock(PlatformSocketError());
+        if (open && nowMs < c.drainEndMs) return;
+        Close(c);  // closed by the client, failed, or out of time
         return;
+    }
+}
+
+// A connection's turn: its time-out, then whatever of reading, answering and
+// draining can go on.
+void Serve(const Router& r, StatusServer& server, Connection& c, int64_t now, int64_t nowMs) {
+    if (c.phase == Phase::Free) return;
+    if (c.phase != Phase::Draining && now - c.since > kConnectionSeconds) {
+        Close(c, true);
+        return;
+    }
+    if (c.phase == Phase::Reading) ReadRequest(r, server, c);
+    if (c.phase == Phase::Writing) WriteAnswer(c, nowMs);
+    if (c.phase == Phase::Draining) Drain(c, nowMs);
+}
+
+// When a connection next needs ServeStatus without a wake-up of its own.
+int64_t DueMs(const Connection& c, int64_t nowMs) {
+    // Past kConnectionSeconds whole seconds of the clock.
+    const int64_t timeOutMs = (c.since + kConnectionSeconds + 1) * 1000;
+    switch (c.phase) {
+        case Phase::Free: return kNever;
+        case Phase::Reading: return timeOutMs;
+        case Phase::Writing: return std::min(timeOutMs, nowMs + kWriteRetryMs);
+        case Phase::Draining: return c.drainEndMs;
+    }
+    return kNever;
+}
+
+Connection* FreeConnection(StatusServer& server) {
+    for (Connection& c : server.connections)
+        if (c.phase == Phase::Free) return &c;
+    return nullptr;
+}
+
+// Whether a new connection is taken in now. With every place held it is not
+// while a place only waits for its client's close (a client that reconnects
+// at once may be seen before its close): the new one then waits in the listen
+// queue, at most kDrainMs. Otherwise it is taken, and closed at once beyond
+// the limit.
+bool TakesConnections(const StatusServer& server) {
+    bool draining = false;
+    for (const Connection& c : server.connections) {
+        if (c.phase == Phase::Free) return true;
+        draining = draining || c.phase == Phase::Draining;
+    }
+    return !draining;
+}
+
+// Takes in the waiting connections, each served at once.
+void Accept(const Router& r, StatusServer& server, int64_t now, int64_t nowMs) {
+    while (TakesConnections(server)) {
+        const SocketHandle s = PlatformTcpAccept(server.listener);
+        if (s == kNoSocket) return;
+        Connection* slot = FreeConnection(server);
+        if (slot == nullptr || !PlatformSelectTcp(s, server.event)) {
+            PlatformCloseSocket(s);
+            continue;
+        }
+        slot->socket = s;
+        slot->phase = Phase::Reading;
+        slot->since = now;
+        slot->received = 0;
+        Serve(r, server, *slot, now, nowMs);
     }
 }
 
@@ -236,6 +302,9 @@ int OpenStatusServer(Router& r) {
         return 0;
     }
     server->startedAt = r.clock->Now();
+#ifdef _WIN32
+    server->dueMs = 0;  // looked at from the first wait on
+#endif
     Log(r, 0, "Status page at http://%d.%d.%d.%d:%d/\n", address[0], address[1], address[2], address[3],
         config.statusPort);
     r.status.reset(server.release());
@@ -254,8 +323,10 @@ int StatusWaitHandles(const Router& r, WaitHandle* out) {
     const StatusServer* server = r.status.get();
     if (server == nullptr) return 0;
     int count = 0;
-    out[count++] = PlatformSocketWaitHandle(server->listener, server->event);
-#ifndef _WIN32
+#ifdef _WIN32
+    out[count++] = server->event;
+#else
+    if (TakesConnections(*server)) out[count++] = static_cast<WaitHandle>(server->listener);
     // A connection that is being answered is not read, so its readiness
     // would only wake the loop again and again; writes are retried instead.
     for (const Connection& c : server->connections)
@@ -266,50 +337,30 @@ int StatusWaitHandles(const Router& r, WaitHandle* out) {
 
 int64_t StatusWaitLimitMs(const Router& r) {
     const StatusServer* server = r.status.get();
-    if (server == nullptr) return -1;
-    int64_t limit = -1;
-    for (const Connection& c : server->connections) {
-        if (c.phase == Phase::Writing) return kWriteRetryMs;
-        if (c.phase != Phase::Free) limit = kDeadlineCheckMs;
-    }
-#ifdef _WIN32
-    // A Windows socket's network event is re-armed only by the call that
-    // matches it, and one missed under Wine left a request unanswered; the
-    // server also looks at its sockets once a second, so nothing waits longer.
-    if (limit < 0) limit = kDeadlineCheckMs;
-#endif
-    return limit;
+    if (server == nullptr || server->dueMs == kNever) return -1;
+    return std::max<int64_t>(0, server->dueMs - r.clock->NowMs());
 }
 
 void ServeStatus(Router& r) {
     StatusServer* server = r.status.get();
     if (server == nullptr) return;
-    Accept(r, *server);
     const int64_t now = r.clock->Now();
-    server->lastServed = now;
-    server->open = 0;
-    server->writing = 0;
-    for (Connection& c : server->connections) {
-        if (c.phase == Phase::Free) continue;
-        if (now - c.since > kConnectionSeconds) {
-            Close(c, true);
-            continue;
-        }
-        if (c.phase == Phase::Reading) ReadRequest(r, *server, c);
-        if (c.phase == Phase::Writing) WriteAnswer(c);
-        if (c.phase == Phase::Draining) Drain(c);
-        if (c.phase != Phase::Free) ++server->open;
-        if (c.phase == Phase::Writing) ++server->writing;
-    }
+    const int64_t nowMs = r.clock->NowMs();
+    // The connections first: the places of clients that have closed since
+    // are then free for the clients waiting to connect.
+    for (Connection& c : server->connections) Serve(r, *server, c, now, nowMs);
+    Accept(r, *server, now, nowMs);
+#ifdef _WIN32
+    server->dueMs = nowMs + kWindowsPollMs;
+#else
+    server->dueMs = kNever;
+#endif
+    for (const Connection& c : server->connections) server->dueMs = std::min(server->dueMs, DueMs(c, nowMs));
 }
 
 void ServeStatusWhenDue(Router& r) {
     const StatusServer* server = r.status.get();
-    if (server == nullptr) return;
-#ifndef _WIN32
-    if (server->open == 0) return;
-#endif
-    if (server->writing > 0 || r.clock->Now() != server->lastServed) ServeStatus(r);
+    if (server != nullptr && r.clock->NowMs() >= server->dueMs) ServeStatus(r);
 }
 
 }  // namespace norvane

@@ -28,9 +28,9 @@ int64_t StatusWaitLimitMs(const Router& r);
 // Accepts, reads, answers, writes and closes whatever is ready or due.
 // Never blocks.
 void ServeStatus(Router& r);
-// ServeStatus when connections are open and their time-outs may be due (once
-// a second) or answers wait to be written; for wake-ups by other handles,
-// which would otherwise keep the server from seeing its time-outs.
+// ServeStatus when a time-out is due or an answer waits to be written; for
+// wake-ups by other handles, which would otherwise keep the server from
+// seeing its time-outs.
 void ServeStatusWhenDue(Router& r);
 
 }  // namespace norvane

@@ -60,6 +60,10 @@ protected:
         clients.push_back(s);
         return s;
     }
+    void CloseClient(int s) {
+        close(s);
+        std::erase(clients, s);
+    }
     static void Send(int s, const std::string& text) { ASSERT_EQ(send(s, text.data(), text.size(), 0), static_cast<ssize_t>(text.size())); }
     // Whether the server has closed its side: the client reads to the end without waiting.
     static bool ClosedByServer(int s) {
@@ -90,18 +94,81 @@ TEST_F(StatusServerTest, RequestInPiecesIsAnsweredAndTheConnectionEnds) {
     ServeStatus(r);
     WaitHandle handles[kMaxStatusWaitHandles];
     EXPECT_EQ(StatusWaitHandles(r, handles), 2) << "the listener and the connection being read";
-    EXPECT_EQ(StatusWaitLimitMs(r), 1000) << "its time-out is looked at every second";
+    EXPECT_EQ(StatusWaitLimitMs(r), 6000) << "the loop waits no longer than its time-out";
     Send(c, "P/1.1\r\nHost: x\r\n\r\n");
     ServeStatus(r);
     const std::string answer = ReadAll(c);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(answer.find("\"address\": \"1.11\""), std::string::npos);
     EXPECT_EQ(StatusWaitHandles(r, handles), 2) << "answered; read to the end until the client closes";
-    close(c);
-    clients.clear();
+    EXPECT_EQ(StatusWaitLimitMs(r), 1000) << "or for a second at most";
+    CloseClient(c);
     ServeStatus(r);
     EXPECT_EQ(StatusWaitHandles(r, handles), 1);
     EXPECT_EQ(StatusWaitLimitMs(r), -1) << "no connection, no time-out to watch";
+}
+
+TEST_F(StatusServerTest, HeadIsGetsAnswerWithoutItsBody) {
+    const int get = Connect();
+    Send(get, "GET /status.json HTTP/1.1\r\n\r\n");
+    const int head = Connect();
+    Send(head, "HEAD /status.json HTTP/1.1\r\n\r\n");
+    const int other = Connect();
+    Send(other, "DELETE / HTTP/1.1\r\n\r\n");
+    ServeStatus(r);
+    const std::string full = ReadAll(get);
+    ASSERT_EQ(full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << full.substr(0, 200);
+    EXPECT_EQ(ReadAll(head), full.substr(0, full.find("\r\n\r\n") + 4));
+    const std::string refused = ReadAll(other);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << refused;
+}
+
+// Clients that reconnect as soon as they have their answer: the places of
+// the connections they closed go to their new ones, even when the server
+// sees the closes and the new connections in the same turn.
+TEST_F(StatusServerTest, PlacesOfClosedConnectionsGoToWaitingClients) {
+    for (int i = 0; i < kMaxStatusConnections; ++i) {
+        const int c = Connect();
+        Send(c, "GET /status.json HTTP/1.1\r\n\r\n");
+        ServeStatus(r);
+        EXPECT_EQ(ReadAll(c).rfind("HTTP/1.1 200 ", 0), 0u) << i;
+        CloseClient(c);
+    }
+    std::vector<int> again;
+    for (int i = 0; i < kMaxStatusConnections; ++i) {
+        again.push_back(Connect());
+        Send(again.back(), "GET /status.json HTTP/1.1\r\n\r\n");
+    }
+    ServeStatus(r);
+    for (int i = 0; i < kMaxStatusConnections; ++i) EXPECT_EQ(ReadAll(again[i]).rfind("HTTP/1.1 200 ", 0), 0u) << i;
+}
+
+// Answered clients that keep their connections open hold their places for
+// a second, not for the whole time-out; a new client waits for a place
+// meanwhile instead of being refused.
+TEST_F(StatusServerTest, AnsweredConnectionGivesUpItsPlaceAfterOneSecond) {
+    for (int i = 0; i < kMaxStatusConnections; ++i) {
+        const int c = Connect();
+        Send(c, "GET /status.json HTTP/1.1\r\n\r\n");
+        ServeStatus(r);
+        EXPECT_EQ(ReadAll(c).rfind("HTTP/1.1 200 ", 0), 0u) << i;
+    }
+    const int waiting = Connect();
+    Send(waiting, "GET /status.json HTTP/1.1\r\n\r\n");
+    ServeStatus(r);
+    pollfd p{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "neither answered nor refused while every place is held";
+    WaitHandle handles[kMaxStatusWaitHandles];
+    EXPECT_EQ(StatusWaitHandles(r, handles), kMaxStatusConnections) << "the listener is not waited on meanwhile";
+    EXPECT_EQ(StatusWaitLimitMs(r), 1000);
+    clock.AdvanceMs(999);
+    ServeStatusWhenDue(r);
+    EXPECT_EQ(StatusWaitHandles(r, handles), kMaxStatusConnections);
+    clock.AdvanceMs(1);
+    ServeStatusWhenDue(r);
+    EXPECT_EQ(ReadAll(waiting).rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_EQ(StatusWaitHandles(r, handles), 2) << "the listener and the one answered";
 }
 
 TEST_F(StatusServerTest, SilentConnectionIsClosedAfterFiveSeconds) {
