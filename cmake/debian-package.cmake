@@ -29,6 +29,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${NORVANE_PACKAGING}/copyright
         DESTINATION share/doc/norvane)
 
 set(CPACK_GENERATOR DEB)
+# A cross build names its target (cmake/toolchains/); else dpkg says the host's.
+if(NORVANE_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NORVANE_DEBIAN_ARCH})
+endif()
 set(CPACK_PACKAGE_NAME norvane)
 set(CPACK_PACKAGE_VERSION ${NORVANE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -3,7 +3,9 @@
 #
 #   tools/setup.sh          what building and running the router needs
 #   tools/setup.sh --test   that, and what building and running every test needs
+#   tools/setup.sh --cross  the ARM cross builds and qemu to run them (tools/setup-cross.sh)
 set -euo pipefail
+[ "${1:-}" = "--cross" ] && exec "$(dirname "$0")/setup-cross.sh"
 # Building and running the router (nlohmann/json builds the status documents).
 packages=(build-essential cmake ninja-build pkg-config libpcap-dev nlohmann-json3-dev)
 if [ "${1:-}" = "--test" ]; then
