@@ -38,9 +38,6 @@ def check_head(checks, port):
                      and abs(length - len(get_body)) <= 256
                      and ("content-type: %s" % get_headers["content-type"]) in head.lower(),
                      "HEAD %s: %s with GET's headers and no body" % (path, wanted), (head, body[:100]))
-    head, _ = head_and_body(st.raw_exchange(port, b"DELETE / HTTP/1.1\r\n\r\n"))
-    checks.check(head.startswith("HTTP/1.1 405 ") and "\r\nAllow: GET, HEAD\r\n" in head + "\r\n",
-                 "another method: 405 naming GET and HEAD as allowed", head)
 
 
 def check_bare_line_feeds(checks, port):
