@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so that the sanitizer sees any read past the end.
     std::string bytes(reinterpret_cast<const char*>(data), size);
     const ParsedRequest p = ParseRequest(bytes.data(), bytes.size());
-    if (p.verdict == RequestVerdict::Get) {
+    if (p.verdict == RequestVerdict::Get || p.verdict == RequestVerdict::Head) {
         const char* begin = bytes.data();
         if (p.target.data() < begin || p.target.data() + p.target.size() > begin + bytes.size())
             Fail("path outside the input");

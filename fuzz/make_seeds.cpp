@@ -262,6 +262,8 @@ void HttpRequestSeeds() {
               "Connection: keep-alive\r\n\r\n");
     WriteText("http_request", "post", "POST /status.json HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
     WriteText("http_request", "unfinished", "GET /areas/2 HTTP/1.1\r\nHost: x\r\n");
+    WriteText("http_request", "head", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    WriteText("http_request", "bare-line-feeds", "GET /metrics HTTP/1.0\nHost: x\n\n");
 }
 
 }  // namespace

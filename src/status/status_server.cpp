@@ -324,8 +324,10 @@ int StatusWaitHandles(const Router& r, WaitHandle* out) {
     if (server == nullptr) return 0;
     int count = 0;
 #ifdef _WIN32
-    out[count++] = server->event;
+    out[count++] = server->event;  // one for every status socket
 #else
+    // While new connections wait in the listen queue, the listener's
+    // readiness would only wake the loop again and again.
     if (TakesConnections(*server)) out[count++] = static_cast<WaitHandle>(server->listener);
     // A connection that is being answered is not read, so its readiness
     // would only wake the loop again and again; writes are retried instead.

@@ -82,7 +82,7 @@ def scenario(net, checks, port):
         code, _, _ = st.fetch(port, path)
         checks.check(code == 404, "%s is 404" % path, code)
     code, headers, _ = st.fetch(port, "/status.json", method="POST")
-    checks.check(code == 405 and headers.get("allow") == "GET", "POST is 405 with Allow: GET", (code, headers))
+    checks.check(code == 405 and headers.get("allow") == "GET, HEAD", "POST is 405 with Allow: GET, HEAD", (code, headers))
     answer = st.raw_exchange(port, b"\x16\x03\x01\x00\xa5\x01\x00\x00")
     checks.check(answer.startswith(b"HTTP/1.1 400 "), "binary bytes are 400", answer[:40])
     answer = st.raw_exchange(port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n\r\n")

@@ -108,7 +108,7 @@ TEST_F(StatusServerTest, RequestInPiecesIsAnsweredAndTheConnectionEnds) {
     EXPECT_EQ(StatusWaitLimitMs(r), -1) << "no connection, no time-out to watch";
 }
 
-TEST_F(StatusServerTest, HeadIsGetsAnswerWithoutItsBody) {
+TEST_F(StatusServerTest, HeadGetsTheHeadOfGetsAnswer) {
     const int get = Connect();
     Send(get, "GET /status.json HTTP/1.1\r\n\r\n");
     const int head = Connect();
