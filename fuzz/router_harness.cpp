@@ -64,10 +64,12 @@ struct StartState {
     RoutingDatabase routing;
     AdjacencyTable adjacencies;
     DesignatedRouterState designatedRouter;
+    ChangeHelloState changeHellos;
     std::vector<Timer> timers;  // head first
     struct CircuitFields {
         WaitHandle waitHandle;
-        int32_t nonBroadcast, up, cost, updateStart;
+        int32_t nonBroadcast, up, cost, updateStart, linkUp, isDesignatedRouter;
+        StationAddress designatedRouter;
     } circuits[kMaxCircuits + 1];
     LogState log;
     LogLimits logLimits;
@@ -105,11 +107,13 @@ struct Node {
         s.routing = r.routing;
         s.adjacencies = r.adjacencies;
         s.designatedRouter = r.designatedRouter;
+        s.changeHellos = r.changeHellos;
         s.timers.clear();
         for (Timer* t = r.timers.head; t; t = t->next) s.timers.push_back(*t);
         for (int i = 0; i <= kMaxCircuits; ++i) {
             const Circuit& c = r.circuits[i];
-            s.circuits[i] = {c.waitHandle, c.nonBroadcast, c.up, c.cost, c.updateStart};
+            s.circuits[i] = {c.waitHandle, c.nonBroadcast, c.up, c.cost, c.updateStart, c.linkUp,
+                             c.isDesignatedRouter, c.designatedRouter};
         }
         s.log = r.log;
         s.logLimits = r.logLimits;
@@ -126,6 +130,7 @@ struct Node {
         r.routing = s.routing;
         r.adjacencies = s.adjacencies;
         r.designatedRouter = s.designatedRouter;
+        r.changeHellos = s.changeHellos;
         while (r.timers.head) {
             Timer* next = r.timers.head->next;
             delete r.timers.head;
@@ -145,6 +150,9 @@ struct Node {
             c.up = f.up;
             c.cost = f.cost;
             c.updateStart = f.updateStart;
+            c.linkUp = f.linkUp;
+            c.isDesignatedRouter = f.isDesignatedRouter;
+            c.designatedRouter = f.designatedRouter;
         }
         for (int i = 1; i <= r.circuits.count; ++i) test::MemoryPort(r.circuits[i]).inbox.clear();
         for (auto& seg : segments) seg->trace.clear();

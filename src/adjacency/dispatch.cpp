@@ -88,7 +88,9 @@ void HandleLevel2Routing(Router& r, Circuit& circuit, const ReceivedPacket& pack
 }  // namespace
 
 void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
-    if (r.ShuttingDown) return;
+    // A frame read after its circuit's link went down (one left in the
+    // capture's buffer) must not bring back what the link's loss took away.
+    if (r.ShuttingDown || !circuit.linkUp) return;
     if (packet.payloadLength <= 0) {
         LogPacketProblem(r, "Invalid message length, no flags.\n");
         return;

@@ -117,7 +117,7 @@ bool HasChangeHelloSlot(const Circuit& circuit) { return circuit.slot >= 1 && ci
 void SendChangeHello(Router& r, Timer& timer, const char* name, void* context) {
     Circuit& circuit = *static_cast<Circuit*>(context);
     r.changeHellos.pending[circuit.slot] = false;
-    r.changeHellos.nextAllowed[circuit.slot] = r.clock->Now() + 1;
+    r.changeHellos.nextAllowedMs[circuit.slot] = r.clock->NowMs() + 1000;
     SendAllRoutersHello(r, timer, name, context);
 }
 
@@ -129,8 +129,9 @@ void SendRouterHelloSoon(Router& r, Circuit& circuit) {
     ChangeHelloState& s = r.changeHellos;
     // One already waiting will carry this change too: it is built when sent.
     if (s.pending[circuit.slot]) return;
-    const int64_t now = r.clock->Now();
-    const int64_t due = s.nextAllowed[circuit.slot] > now ? s.nextAllowed[circuit.slot] : now;
+    // A timer due in second d runs once the clock reads d * 1000 ms or later.
+    const int64_t nextMs = s.nextAllowedMs[circuit.slot];
+    const int64_t due = r.clock->NowMs() >= nextMs ? r.clock->Now() : (nextMs + 999) / 1000;
     s.pending[circuit.slot] = true;
     AddTimer(r, "AdjacencyChangeHello", due, 0, &circuit, SendChangeHello);
 }

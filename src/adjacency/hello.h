@@ -13,7 +13,7 @@ inline constexpr int kHelloBufferSize = 258;
 // The extra router hellos that tell a circuit's routers at once of a change
 // of its router adjacencies, at most one a second per circuit, by slot.
 struct ChangeHelloState {
-    int64_t nextAllowed[kMaxCircuits + 1] = {};  // steady second from which the next may go
+    int64_t nextAllowedMs[kMaxCircuits + 1] = {};  // steady clock's ms from which the next may go
     bool pending[kMaxCircuits + 1] = {};      // one is due on the timer list
 };
 

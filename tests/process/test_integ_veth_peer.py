@@ -8,7 +8,8 @@ it sends straight back (a looping bridge peer).
 
 The run is a table of steps, each "send this, expect that log line (or no such
 line) within N s"; the frames the router sends are checked afterwards: sizes on
-each circuit, the hellos' RS-LISTs, the designated router's hellos, the last
+each circuit, the hellos' RS-LISTs (each circuit's routers only), the
+designated router's office and its hellos on each circuit on its own, the last
 hellos at the stop, and a tshark decode of every hello. The router runs in
 service mode so that SIGTERM stops it through its shutdown.
 """
@@ -210,23 +211,39 @@ def main():
             check(3 * T3 - 1 <= down_40 - up_40 <= 3 * T3 + 2.5,
                   f"1.40 down {down_40 - up_40:.1f} s after its one hello (3 x T3 = {3 * T3} s)")
 
-        # Designated router: 1.10 and 1.11 have our priority and lower numbers, so we take the office at 5 s.
+        # Designated router: 1.10 and 1.11 have our priority and lower numbers, so we take the office on
+        # both circuits at 5 s.
         dr = wait_line(peer, log, "Now the designated router", max(0.0, t0 + 8 - time.monotonic()), 0)
+        for name in ("eth0", "127.0.0.1"):
+            check(log.first(f"Now the designated router on {name}") is not None,
+                  f"'Now the designated router on {name}' logged")
         if check(dr is not None, "'Now the designated router' logged"):
             check(3.5 <= dr - t0 <= 7, f"designated {dr - t0:.1f} s after the main loop started (about 5)")
-            # Two of its hellos to all end nodes, 15 s apart, on both circuits.
+            # A router of our area with a higher priority, heard on the bridge only, takes the office
+            # there and nowhere else: the Ethernet's end nodes keep hearing from us.
+            since = time.monotonic()
+            peer.every_second("1.30", "bridge", hello_from(30, True, priority=100))
+            gone = wait_line(peer, log, "No longer the designated router on 127.0.0.1", 2.5, since)
+            check(gone is not None, "a hello of 1.30 with priority 100 on the bridge: "
+                                    "'No longer the designated router on 127.0.0.1'")
+            # Its hellos to all end nodes: on the Ethernet at once and 15 s later, on the bridge only
+            # the one at once.
             peer.pump(log, max(0.0, dr + 16.5 - time.monotonic()))
-            for circuit in ("eth", "bridge"):
+            others = [line for t, line in log.lines if t >= since and line.startswith("No longer the designated")
+                      and line != "No longer the designated router on 127.0.0.1"]
+            check(not others, f"1.30 on the bridge leaves us the office on eth0: {others}")
+            for circuit, count in (("eth", 2), ("bridge", 1)):
                 times = [t for t, _ in peer.hellos(circuit, ALL_END_NODES)]
-                check(len(times) == 2 and abs(times[0] - dr) < 1.5 and 13.5 <= times[1] - times[0] <= 16.5,
-                      f"{circuit}: hellos to All End Nodes at once and 15 s later "
+                check(len(times) == count and abs(times[0] - dr) < 1.5
+                      and (count == 1 or 13.5 <= times[1] - times[0] <= 16.5),
+                      f"{circuit}: {count} hellos to All End Nodes, at once and 15 s apart "
                       f"({[round(t - dr, 1) for t in times]} s after the line)")
-        # A router with a higher priority takes the office away.
+        # A router with a higher priority on the Ethernet takes the office away there.
         since = time.monotonic()
         peer.every_second("1.5", "eth", hello_from(5, True, priority=100))
-        gone = wait_line(peer, log, "No longer the designated router", 2.5, since)
-        check(gone is not None, "a hello of 1.5 with priority 100: 'No longer the designated router'")
-        check(log.first("Adjacency up 1.5 (Slot 19) on eth0", since) is not None, "1.5 up in slot 19")
+        gone = wait_line(peer, log, "No longer the designated router on eth0", 2.5, since)
+        check(gone is not None, "a hello of 1.5 with priority 100: 'No longer the designated router on eth0'")
+        check(log.first("Adjacency up 1.5 (Slot 20) on eth0", since) is not None, "1.5 up in slot 20")
         peer.pump(log, 1.0)
 
         # Stop: SIGTERM in service mode.
@@ -247,10 +264,11 @@ def main():
             after = lines[lines.index("Main loop terminated"):]
             downs = sorted(line for line in after if line.startswith("Adjacency down "))
             check(downs == sorted(["Adjacency down 1.10 (Slot 17)", "Adjacency down 1.11 (Slot 18)",
-                                   "Adjacency down 1.5 (Slot 19)"]), f"a down line for every adjacency: {downs}")
+                                   "Adjacency down 1.30 (Slot 19)", "Adjacency down 1.5 (Slot 20)"]),
+                  f"a down line for every adjacency: {downs}")
             check(after[-1:] == ["Shutdown complete"], "shutdown ends with 'Shutdown complete'")
             before = lines[:lines.index("Main loop terminated")]
-            for name in ("1.10", "1.11", "1.5"):  # heard every second until the stop: no flapping
+            for name in ("1.10", "1.11", "1.30", "1.5"):  # heard every second until the stop: no flapping
                 ups = [line for line in before if line.startswith(f"Adjacency up {name} ")]
                 downs = [line for line in before if line.startswith(f"Adjacency down {name} ")]
                 check(len(ups) == 1 and not downs, f"{name} came up once and stayed up until the stop")
@@ -276,12 +294,23 @@ def main():
         check(sizes["bridge"] and max(sizes["bridge"]) < 128, f"bridge datagrams unfilled: sizes {sizes['bridge']}")
         check(log.first("Adjacency up 1.20 ") is None and log.first("Adjacency down 1.20 ") is None,
               "the router's own hellos echoed back on the bridge make no adjacency")
-        # The hello 15 s after start lists 1.10 and 1.11, both up, in slot order.
-        listing = bytes.fromhex("AA0004000A04C0" "AA0004000B04C0")
+        # Each circuit's hellos list the routers heard there only: the one 15 s after start lists 1.10 on
+        # the Ethernet, 1.11 and 1.30 (priority 100) on the bridge, all up; none ever names a router of
+        # the other circuit.
+        listing = {"eth": bytes.fromhex("AA0004000A04C0"), "bridge": bytes.fromhex("AA0004000B04C0" "AA0004001E04E4")}
+        routers = {"eth": {10, 5}, "bridge": {11, 30}}
         for circuit in ("eth", "bridge"):
             second = [d for t, d in peer.hellos(circuit) if 13 < t - t0 < 17]
-            check(len(second) == 1 and cut(second[0])[16 + 26] == 14 and cut(second[0])[16 + 27:] == listing,
-                  f"{circuit}: the hello at 15 s lists 1.10 and 1.11 up: {[cut(d)[16:].hex() for d in second]}")
+            check(len(second) == 1 and cut(second[0])[16 + 26] == len(listing[circuit])
+                  and cut(second[0])[16 + 27:] == listing[circuit],
+                  f"{circuit}: the hello at 15 s lists the circuit's routers, up: {[cut(d)[16:].hex() for d in second]}")
+            named = set()
+            for dest in (ALL_ROUTERS, ALL_END_NODES):
+                for _, d in peer.hellos(circuit, dest):
+                    m = cut(d)[16:]
+                    named |= {(m[27 + i + 4] | (m[27 + i + 5] << 8)) - 1024 for i in range(0, m[26], 7)}
+            check(named == routers[circuit], f"{circuit}: the RS-LISTs name {sorted(routers[circuit])} only: "
+                                            f"{sorted(named)}")
         every = [cut(d) for c in ("eth", "bridge") for dest in (ALL_ROUTERS, ALL_END_NODES)
                  for _, d in peer.hellos(c, dest)]
         problems = tshark_problems(every, workdir)

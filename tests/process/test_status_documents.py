@@ -3,6 +3,7 @@ node, circuits, adjacencies, routes and log, the route views, the page, and
 the refusals (404, 405, 400, 431)."""
 
 import json
+import time
 
 import status_support as st
 
@@ -37,6 +38,11 @@ def scenario(net, checks, port):
     checks.check(sorted(k["dropped"]) == ["bad_length", "foreign_bridge_sender", "malformed", "not_for_us",
                                           "too_long"] and all(isinstance(v, int) for v in k["dropped"].values()),
                  "circuit 1 counts drops by reason", k)
+    # The election starts 5 s after start-up; the routes may have converged before that.
+    deadline = time.monotonic() + 10
+    while first["designated_router"] is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+        first = st.status(port)["circuits"][0]
     checks.check(first["designated_router"] in ("1.11", "1.2"), "circuit 1 names its designated router", first)
 
     b = st.adjacency(doc, "1.2")

@@ -279,5 +279,24 @@ TEST(Dispatch, OwnHelloHeardBackIsIgnored) {
     EXPECT_EQ(lone.Occupied(), 1);
 }
 
+TEST(Dispatch, RefusedHellosAreCountedOnTheirCircuit) {
+    LoneRouter lone(1, 11, 1, 64);
+    std::vector<uint8_t> shortHello = RouterHello({SingleNode, 1, 5}, 2, 64);
+    shortHello.resize(18);
+    const std::vector<std::vector<uint8_t>> refused = {
+        shortHello,                                                   // malformed
+        RouterHello(OwnAddress(*lone.r), 2, 64),                      // our own, handed back
+        RouterHello({SingleNode, 2, 5}, 2, 64),                       // another area at Level 1
+        RouterHello({SingleNode, 1, 5}, 2, 64, {}, 15, {3, 0, 0}),    // another version
+        EndnodeHello({SingleNode, 2, 40}),                            // an end node of another area
+    };
+    for (const auto& m : refused) lone.Receive(m, lone.second);
+    lone.Receive(RouterHello({SingleNode, 1, 5}, 2, 64), lone.second);
+    lone.Receive(EndnodeHello({SingleNode, 1, 40}), lone.second);
+    EXPECT_EQ(lone.second->counters.hellosRejected, refused.size());
+    EXPECT_EQ(lone.circuit->counters.hellosRejected, 0u);
+    EXPECT_EQ(lone.Occupied(), 2);
+}
+
 }  // namespace
 }  // namespace norvane::test

@@ -76,6 +76,28 @@ TEST(RouterHelloBuild, FullRouterRangeNeverOverrunsTheBuffer) {
     EXPECT_EQ(hello.payload[18], 7 * 33 + 8);
 }
 
+TEST(RouterHelloBuild, ExtraHellosAreAFullSecondApartAcrossASecondBoundary) {
+    LoneRouter lone;
+    auto hellos = [&] {
+        size_t n = 0;
+        for (const SentFrame& f : lone.segment.trace) n += f.bytes[0] == 0xAB && f.bytes[3] == 3;
+        return n;
+    };
+    lone.clock.AdvanceMs(900);
+    lone.Receive(RouterHello({SingleNode, 1, 20}, 2, 64));  // a new router: at once
+    RunDueTimers(*lone.r);
+    ASSERT_EQ(hellos(), 1u);
+    lone.clock.AdvanceMs(200);  // the next second has begun, but not a second passed
+    lone.Receive(RouterHello({SingleNode, 1, 21}, 2, 64));
+    RunDueTimers(*lone.r);
+    lone.clock.AdvanceMs(899);  // a second since the first has passed, but the timer counts whole seconds
+    RunDueTimers(*lone.r);
+    EXPECT_EQ(hellos(), 1u);
+    lone.clock.AdvanceMs(1);
+    RunDueTimers(*lone.r);
+    EXPECT_EQ(hellos(), 2u);
+}
+
 struct ValidationCase {
     const char* what;
     std::vector<uint8_t> message;

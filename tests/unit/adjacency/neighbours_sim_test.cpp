@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adjacency/circuit_link.h"
 #include "sched/mainloop.h"
 #include "unit/adjacency/hello_frames.h"
 
@@ -271,6 +272,124 @@ TEST(Neighbours, ShutdownTakesTheNeighboursAdjacencyDown) {
     net.Settle();
     EXPECT_TRUE(Has(WithoutStamps(net.LogOf(b)), "Adjacency down 1.11 (Slot 17)\n"));
     EXPECT_EQ(FindAdjacency(b, OwnAddress(a))->isUp, 0);
+}
+
+// The RS-LIST of a router hello frame, as (node, priority and state) pairs.
+std::vector<std::pair<int, int>> RsList(const std::vector<uint8_t>& frame) {
+    std::vector<std::pair<int, int>> out;
+    for (int at = 16 + 27; at + 7 <= static_cast<int>(frame.size()) && at < 16 + 27 + frame[16 + 26]; at += 7)
+        out.emplace_back(DecodeStationAddress(frame.data() + at).node, frame[at + 6]);
+    return out;
+}
+
+TEST(Neighbours, AdjacencyChangesSentAtOnceAtMostOncePerSecondPerCircuit) {
+    SimNetwork net;
+    Router& a = net.AddRouter(1, 11);
+    MemorySegment& one = net.AddSegment();
+    MemorySegment& two = net.AddSegment();
+    net.Connect(a, one);
+    net.Connect(a, two);
+    const int64_t start = net.clock.now;
+    net.StartAll();
+    net.RunFor(3);  // the periodic hellos went out at the first pass
+    auto hello = [&](int node, bool listsUs) {
+        const StationAddress s{SingleNode, 1, node};
+        std::vector<RsEntry> list;
+        if (listsUs) list.push_back({OwnAddress(a), 0x80 | 64});
+        return Frame(s, RouterHello(s, 2, 20, list));
+    };
+    const size_t marks[2] = {one.trace.size(), two.trace.size()};
+    auto sentOn = [&](MemorySegment& lan) {  // router hellos, not routing messages
+        auto frames = Sent(lan, a, AllRoutersAddress, marks[&lan == &one ? 0 : 1]);
+        std::erase_if(frames, [](const std::vector<uint8_t>& f) { return f[16] != 0x0B; });
+        return frames;
+    };
+
+    // A new router: told at the next timer pass, on its circuit only.
+    InjectFrame(one, hello(20, false));
+    net.Settle();
+    RunDueTimers(a);
+    ASSERT_EQ(sentOn(one).size(), 1u);
+    EXPECT_EQ(RsList(sentOn(one)[0]), (std::vector<std::pair<int, int>>{{20, 20}}));
+    EXPECT_TRUE(sentOn(two).empty());
+
+    // In the same second: it comes up, another router appears; one hello
+    // waits for the next second and carries both. An end node changes nothing.
+    InjectFrame(one, hello(20, true));
+    InjectFrame(one, hello(21, false));
+    const StationAddress endnode{SingleNode, 1, 40};
+    InjectFrame(two, Frame(endnode, EndnodeHello(endnode)));
+    net.Settle();
+    RunDueTimers(a);
+    EXPECT_EQ(sentOn(one).size(), 1u);
+    EXPECT_TRUE(sentOn(two).empty());
+    // The other circuit has a second of its own.
+    InjectFrame(two, hello(30, false));
+    net.Settle();
+    RunDueTimers(a);
+    EXPECT_EQ(sentOn(two).size(), 1u);
+
+    net.RunFor(1);
+    ASSERT_EQ(sentOn(one).size(), 2u);
+    EXPECT_EQ(RsList(sentOn(one)[1]), (std::vector<std::pair<int, int>>{{20, 0x80 | 20}, {21, 20}}));
+    EXPECT_EQ(sentOn(two).size(), 1u);
+
+    // The periodic hellos keep their time: 15 seconds after start-up's.
+    net.RunFor(static_cast<int>(start + 15 - net.clock.now) - 1);
+    EXPECT_EQ(sentOn(one).size(), 2u);
+    EXPECT_EQ(sentOn(two).size(), 1u);
+    net.RunFor(1);
+    EXPECT_EQ(sentOn(one).size(), 3u);
+    EXPECT_EQ(sentOn(two).size(), 2u);
+}
+
+TEST(Neighbours, LinkDownTakesTheCircuitsNeighboursDownAtOnceAndUpComesBack) {
+    SimNetwork net;
+    Router& a = net.AddRouter(1, 11, 2, 100);
+    Router& b = net.AddRouter(1, 12);
+    MemorySegment& lan = net.AddSegment();
+    MemorySegment& other = net.AddSegment();
+    Circuit& link = net.Connect(a, lan);
+    net.Connect(a, other);
+    net.Connect(b, lan);
+    net.StartAll();
+    const StationAddress endnode{SingleNode, 1, 40};
+    InjectFrame(lan, Frame(endnode, EndnodeHello(endnode, 3, 600)));
+    net.RunFor(20);
+    ASSERT_EQ(FindAdjacency(a, OwnAddress(b))->isUp, 1);
+    ASSERT_EQ(a.routing.Reach[12], 1);
+    ASSERT_EQ(a.routing.Reach[40], 1);
+    ASSERT_EQ(link.isDesignatedRouter, 1);
+    const std::string before = WithoutStamps(net.LogOf(a));
+
+    CircuitLinkChanged(a, link, 0);
+    EXPECT_EQ(WithoutStamps(net.LogOf(a)).substr(before.size()),
+              "Circuit mem1 link down\nAdjacency down 1.12 (Slot 17)\nAdjacency down 1.40 (Slot 51)\n"
+              "No longer the designated router on mem1\n");
+    EXPECT_EQ(link.linkUp, 0);
+    EXPECT_EQ(link.up, 0);
+    EXPECT_EQ(a.routing.Reach[12], 0);
+    EXPECT_EQ(a.routing.Reach[40], 0);
+    EXPECT_EQ(FindAdjacency(a, OwnAddress(b)), nullptr);
+    // Nothing is sent on it while it is down, the periodic hellos included.
+    MemoryPort(link).connected = false;
+    const size_t mark = lan.trace.size();
+    net.RunFor(30);
+    EXPECT_TRUE(Sent(lan, a, AllRoutersAddress, mark).empty());
+    EXPECT_EQ(FindAdjacency(a, OwnAddress(b)), nullptr);
+
+    MemoryPort(link).connected = true;
+    const std::string down = WithoutStamps(net.LogOf(a));
+    CircuitLinkChanged(a, link, 1);
+    EXPECT_EQ(link.linkUp, 1);
+    EXPECT_EQ(link.up, 1);
+    // A hello at once, without waiting for the period; both sides up again.
+    net.RunFor(2);
+    const std::string after = WithoutStamps(net.LogOf(a)).substr(down.size());
+    EXPECT_EQ(after.rfind("Circuit mem1 link up\nNow the designated router on mem1\n", 0), 0u) << after;
+    EXPECT_TRUE(Has(after, "Adjacency up 1.12 (Slot 17) on mem1\n")) << after;
+    EXPECT_EQ(FindAdjacency(b, OwnAddress(a))->isUp, 1);
+    EXPECT_EQ(a.routing.Reach[12], 1);
 }
 
 }  // namespace

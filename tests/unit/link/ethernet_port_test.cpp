@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adjacency/circuit_link.h"
 #include "router.h"
 #include "support/frame_builder.h"
 #include "support/sim_network.h"
@@ -106,6 +107,12 @@ struct FakeCapture final : CaptureLibrary {
         return 0;
     }
     void Close(CaptureHandle) override { calls.push_back("close"); }
+    int linkState = -1;  // what the system says of the device's link
+    std::string linkAskedFor;
+    int LinkState(CaptureHandle, const std::string& device) override {
+        linkAskedFor = device;
+        return linkState;
+    }
 };
 
 CaptureDeviceInfo Device(const std::string& name, const std::string& description = "", bool loopback = false) {
@@ -437,6 +444,46 @@ TEST(EthernetPort, UnopenedPortNeitherReadsNorSends) {
     DescribeMessage(m, &byte, 1);
     EXPECT_EQ(circuit.Send(b.r, {SingleNode, 1, 11}, AllRoutersAddress, m), -1);
     EXPECT_TRUE(b.capture.sent.empty());
+}
+
+// Whichever way the platform follows links (a handle to wait on, or a poll
+// once a second), a change of the device's link takes its circuit down and up.
+TEST(EthernetPort, LinkStateOfTheOpenedDeviceIsFollowed) {
+    Bench b;
+    b.capture.devices = {Device("A"), Device("B")};
+    Circuit& followed = b.Make("eth0");
+    Circuit& notUp = b.Make("eth1");
+    ASSERT_EQ(followed.Open(b.r), 1);
+    b.capture.filterResult = -1;  // eth1 stays open but never comes up
+    ASSERT_EQ(notUp.Open(b.r), 1);
+    ASSERT_EQ(notUp.up, 0);
+    b.capture.linkState = 1;
+    StartLinkStateWatch(b.r);
+    EXPECT_EQ(b.capture.linkAskedFor, "A");
+    auto follow = [&] {
+        if (b.r.linkStateHandle != kNoWaitHandle) {
+            LinkStateChanged(b.r);
+        } else {
+            b.clock.Advance(1);
+            RunDueTimers(b.r);
+        }
+    };
+    const size_t mark = b.Log().size();
+    b.capture.linkState = 0;
+    follow();
+    EXPECT_EQ(b.Log().substr(mark), "Circuit eth0 link down\n");
+    EXPECT_EQ(followed.linkUp, 0);
+    EXPECT_EQ(followed.up, 0);
+    EXPECT_EQ(notUp.linkUp, 1);  // never followed
+    follow();  // no change, no line
+    b.capture.linkState = 1;
+    const int hooks = hookCalls;
+    follow();
+    EXPECT_EQ(b.Log().substr(mark), "Circuit eth0 link down\nCircuit eth0 link up\n");
+    EXPECT_EQ(followed.up, 1);
+    EXPECT_EQ(hookCalls, hooks + 1);  // routing hears that the circuit came up
+    EXPECT_EQ(notUp.up, 0);
+    StopLinkStateWatch(b.r);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The router follows its Ethernet device's link. Router 1.20 (Level 1) has one
+Ethernet circuit, a veth to a scripted peer that plays router 1.10 and end
+node 1.40, both announcing a listen time of 10 s, so that without the link
+state their adjacencies would last 30 s after the link went away.
+
+Twice the link goes down and comes back: first the router's own device is
+taken down (`ip link set ... down`), then the peer's end, which leaves the
+router's device up without carrier. Each time the router must log the link
+down and take both adjacencies down at once, send nothing while it is down,
+and when the link returns log it, send a router hello at once (not at its next
+15-second period) and bring both adjacencies up again.
+"""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from integ_support import (ALL_END_NODES, ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, endnode_hello,
+                           frame, program_as_root, raw_socket, router_hello, socket_in, station)
+
+ME = station(1, 20)
+T3 = 10
+PROMPT = 2.0  # what "at once" is given here: the link watch and one timer pass, with room for a busy machine
+
+
+class Peer:
+    """Router 1.10 (listing us) and end node 1.40, one hello each a second, and the frames the router sent."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.received = []  # (monotonic time, frame)
+        self.next_hello = 0.0
+
+    def pump(self, log, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            if now >= self.next_hello:
+                self.next_hello = now + 1.0
+                hellos = (frame(ALL_ROUTERS, station(1, 10), router_hello(station(1, 10), 2, 64, T3, [(ME, 0xC0)])),
+                          frame(ALL_ROUTERS, station(1, 40), endnode_hello(station(1, 40), T3)))
+                for data in hellos:
+                    try:
+                        self.sock.send(data)
+                    except OSError:
+                        pass  # our end is down too
+            log.poll()
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.sock], [], [], min(left, 0.05))
+            if ready:
+                try:
+                    data, address = self.sock.recvfrom(4096)
+                except OSError:
+                    continue
+                if address[2] != 4 and data[6:12] == ME:  # not our own outgoing copy
+                    self.received.append((time.monotonic(), data))
+
+    def hellos_since(self, since, destination=ALL_ROUTERS):
+        return [t for t, d in self.received if t >= since and d[0:6] == destination and d[16] == 0x0B]
+
+
+def wait_line(peer, log, text, seconds, since):
+    end = time.monotonic() + seconds
+    while log.first(text, since) is None and time.monotonic() < end:
+        peer.pump(log, 0.05)
+    return log.first(text, since)
+
+
+def main():
+    program = program_as_root("network namespaces and raw sockets")
+    if program is None:
+        return SKIP
+    if shutil.which("ip") is None:
+        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
+        return 1
+    workdir = tempfile.mkdtemp(prefix="norvane-link-")
+    ns = Namespaces("l%d" % os.getpid())
+    proc = None
+    sock = None
+    checks = Checks()
+    check = checks.check
+    try:
+        ns.create()
+        sock = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
+        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
+            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n")
+        log_path = os.path.join(workdir, "norvane.log")
+        with open(log_path, "wb") as out:
+            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, stdout=out,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log = LogWatch(log_path)
+        peer = Peer(sock)
+        if not check(wait_line(peer, log, "Main loop start", 10, 0) is not None, "the router runs its main loop"):
+            return 1
+        for text in ("Adjacency up 1.10 (Slot 17) on eth0", "Adjacency up 1.40 (Slot 51) on eth0",
+                     "Now the designated router on eth0"):
+            check(wait_line(peer, log, text, 8, 0) is not None, f"before the test: {text!r}")
+
+        ends = (("the router's own device taken down", ns.router_ns, ns.router_dev),
+                ("the peer's end taken down: no carrier", ns.peer_ns, ns.peer_dev))
+        for what, namespace, device in ends:
+            since = time.monotonic()
+            subprocess.run(["ip", "-n", namespace, "link", "set", device, "down"], check=True, timeout=10)
+            down = wait_line(peer, log, "Circuit eth0 link down", PROMPT, since)
+            check(down is not None, f"{what}: 'Circuit eth0 link down' within {PROMPT} s")
+            for text in ("Adjacency down 1.10 (Slot 17)", "Adjacency down 1.40 (Slot 51)",
+                         "No longer the designated router on eth0"):
+                seen = wait_line(peer, log, text, PROMPT, since)
+                check(seen is not None, f"{what}: {text!r} at once, not after 3 x T3 = {3 * T3} s")
+            peer.pump(log, 3.0)
+            quiet = time.monotonic()
+            peer.pump(log, 2.0)
+            check(not [t for t, _ in peer.received if t >= quiet], f"{what}: nothing reaches the peer while down")
+
+            since = time.monotonic()
+            subprocess.run(["ip", "-n", namespace, "link", "set", device, "up"], check=True, timeout=10)
+            up = wait_line(peer, log, "Circuit eth0 link up", PROMPT + 3, since)  # veth carrier takes a moment
+            if check(up is not None, f"{what}, then up again: 'Circuit eth0 link up'"):
+                peer.pump(log, PROMPT)
+                hellos = peer.hellos_since(up - 0.1)
+                check(hellos and hellos[0] - up < PROMPT,
+                      f"{what}: a router hello within {PROMPT} s of the link coming up "
+                      f"({[round(t - up, 2) for t in hellos]} s)")
+                for text in ("Adjacency up 1.10 (Slot 17) on eth0", "Adjacency up 1.40 (Slot 51) on eth0",
+                             "Now the designated router on eth0"):
+                    check(wait_line(peer, log, text, PROMPT + 1, since) is not None, f"{what}: {text!r} again")
+                check(peer.hellos_since(up, ALL_END_NODES), f"{what}: hellos to all end nodes again")
+
+        lines = [line for _, line in log.lines]
+        errors = [line for line in lines if line.startswith("Error reading from pcap")]
+        check(len(errors) <= len(ends), f"at most one capture error line per link loss: {errors}")
+        check(proc.poll() is None, "the router still runs")
+        if checks.failures:
+            print("---- router log\n" + log.all_text())
+            return 1
+        print("PASS")
+        return 0
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if sock is not None:
+            sock.close()
+        ns.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
