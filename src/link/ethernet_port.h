@@ -9,6 +9,7 @@ namespace norvane {
 
 struct EthernetPortState final : PortState {
     CaptureHandle captureHandle = nullptr;
+    bool statsTimer = false;  // the circuit's "CaptureStats" timer runs
 };
 
 extern const CircuitPortOps kEthernetPortOps;

@@ -117,6 +117,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
     if (first < 0) first = 0;
     if (last > kNodeRows - 1) last = kNodeRows - 1;
     for (int n = first; n <= last; ++n) {
+        const int32_t oldOutput = db.OA[n];
         const bool changed = DecideRow(view, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
         // A route over a circuit column leads to an end node on that circuit:
@@ -128,6 +129,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
 
         // A change of the output adjacency alone sends nothing.
         if (changed) MarkRowAllCircuits(db.SRM[n]);
+        if (changed || db.OA[n] != oldOutput) db.changedAt[n] = r.clock->Now();
     }
 }
 
@@ -141,9 +143,12 @@ void DecideLevel2(Router& r, int first, int last, AdjacencyView& view) {
     RoutingDatabase& db = r.routing;
     if (first < 1) first = 1;
     if (last > kAreaRows - 1) last = kAreaRows - 1;
-    for (int a = first; a <= last; ++a)
-        if (DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach))
-            MarkRowAllCircuits(db.ASRM[a]);
+    for (int a = first; a <= last; ++a) {
+        const int32_t oldOutput = db.AOA[a];
+        const bool changed = DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach);
+        if (changed) MarkRowAllCircuits(db.ASRM[a]);
+        if (changed || db.AOA[a] != oldOutput) db.AChangedAt[a] = r.clock->Now();
+    }
 
     // Reaching any other area makes this router the nearest Level 2 router.
     db.Attached = 0;
