@@ -10,6 +10,8 @@
 #include "status/http_request.h"
 #include "status/status_documents.h"
 #include "status/status_page.h"
+#include "status/route_page.h"
+#include "status/status_view.h"
 
 namespace norvane {
 
@@ -41,7 +43,7 @@ struct Connection {
 struct StatusServer {
     SocketHandle listener = kNoSocket;
     WaitHandle event = kNoWaitHandle;  // Windows: shared by every status socket
-    int64_t startedAt = 0;
+    StatusView view;         // start time, node names, the last minute of counters
     int64_t lastServed = 0;  // when ServeStatus last looked at the time-outs
     int open = 0;            // connections held, after the last ServeStatus
     int writing = 0;         // of them, answers waiting for room
@@ -86,30 +88,39 @@ bool ReadNumber(std::string_view text, int& value) {
     return true;
 }
 
-std::string Answer(const Router& r, int64_t startedAt, std::string_view target) {
+// A route view: the page, or its JSON for a path ending in ".json" or a
+// client that asks for JSON.
+std::string RouteAnswer(const Router& r, const StatusView& view, bool area, int number, bool json) {
+    const nlohmann::ordered_json doc = RouteDocument(r, view, area, number);
+    if (doc.is_null()) return ErrorResponse(404);
+    if (json) return Response(200, "application/json", doc.dump(1) + "\n");
+    return Response(200, "text/html; charset=utf-8", RoutePage(r, view, doc));
+}
+
+std::string Answer(const Router& r, const StatusView& view, std::string_view target, bool wantsJson) {
     const size_t query = target.find('?');
     if (query != std::string_view::npos) target = target.substr(0, query);
     constexpr const char* kJson = "application/json";
-    if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, startedAt));
-    if (target == "/status.json") return Response(200, kJson, StatusDocument(r, startedAt).dump(1) + "\n");
+    if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, view));
+    if (target == "/status.json") return Response(200, kJson, StatusDocument(r, view).dump(1) + "\n");
     constexpr std::string_view kRoutes = "/routes/";
     constexpr std::string_view kAreas = "/areas/";
+    constexpr std::string_view kJsonSuffix = ".json";
+    const bool jsonSuffix = target.size() > kJsonSuffix.size() &&
+                            target.substr(target.size() - kJsonSuffix.size()) == kJsonSuffix;
+    if (jsonSuffix) target = target.substr(0, target.size() - kJsonSuffix.size());
     if (target.substr(0, kRoutes.size()) == kRoutes) {
         const std::string_view address = target.substr(kRoutes.size());
         const size_t dot = address.find('.');
         int area = 0;
         int node = 0;
         if (dot != std::string_view::npos && ReadNumber(address.substr(0, dot), area) &&
-            ReadNumber(address.substr(dot + 1), node) && area == r.config.area) {
-            nlohmann::ordered_json doc = RouteDocument(r, false, node);
-            if (!doc.is_null()) return Response(200, kJson, doc.dump(1) + "\n");
-        }
+            ReadNumber(address.substr(dot + 1), node) && area == r.config.area)
+            return RouteAnswer(r, view, false, node, jsonSuffix || wantsJson);
     } else if (target.substr(0, kAreas.size()) == kAreas) {
         int area = 0;
-        if (ReadNumber(target.substr(kAreas.size()), area)) {
-            nlohmann::ordered_json doc = RouteDocument(r, true, area);
-            if (!doc.is_null()) return Response(200, kJson, doc.dump(1) + "\n");
-        }
+        if (ReadNumber(target.substr(kAreas.size()), area))
+            return RouteAnswer(r, view, true, area, jsonSuffix || wantsJson);
     }
     return ErrorResponse(404);
 }
@@ -170,7 +181,10 @@ void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
         const int64_t now = r.clock->Now();
         switch (request.verdict) {
             case RequestVerdict::Incomplete: continue;
-            case RequestVerdict::Get: StartAnswer(c, Answer(r, server.startedAt, request.target), now); return;
+            case RequestVerdict::Get:
+                StartAnswer(c, Answer(r, server.view, request.target, PrefersJson(std::string_view(c.in, c.received))),
+                            now);
+                return;
             case RequestVerdict::OtherMethod: StartAnswer(c, ErrorResponse(405), now); return;
             case RequestVerdict::Malformed: StartAnswer(c, ErrorResponse(400), now); return;
             case RequestVerdict::TooLarge: StartAnswer(c, ErrorResponse(431), now); return;
@@ -207,6 +221,11 @@ void Drain(Connection& c) {
     }
 }
 
+// Once a second, the counters for the rates; the server may be gone by then.
+void SampleStatus(Router& r, Timer&, const char*, void*) {
+    if (r.status) TakeSample(r, r.status->view.history);
+}
+
 }  // namespace
 
 int OpenStatusServer(Router& r) {
@@ -235,7 +254,9 @@ int OpenStatusServer(Router& r) {
         if (server->listener != kNoSocket) PlatformCloseSocket(server->listener);
         return 0;
     }
-    server->startedAt = r.clock->Now();
+    server->view.startedAt = r.clock->Now();
+    if (!config.statusNames.empty()) LoadNodeNames(r, config.statusNames, server->view.names);
+    AddTimer(r, "StatusSample", r.clock->Now() + 1, 1, nullptr, SampleStatus);
     Log(r, 0, "Status page at http://%d.%d.%d.%d:%d/\n", address[0], address[1], address[2], address[3],
         config.statusPort);
     r.status.reset(server.release());
