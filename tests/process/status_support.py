@@ -31,11 +31,11 @@ def free_tcp_port():
         return s.getsockname()[1]
 
 
-def fetch(port, path, method="GET", timeout=5.0):
+def fetch(port, path, method="GET", timeout=5.0, headers=None):
     """(status, headers with lower-case names, body) of one request."""
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
-        c.request(method, path)
+        c.request(method, path, headers=headers or {})
         r = c.getresponse()
         return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
     finally:
