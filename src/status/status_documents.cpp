@@ -207,7 +207,7 @@ json Routes(const Router& r, const StatusView& view) {
         }
         routes["areas"] = std::move(areas);
     }
-    if (r.config.level == 1 || db.Attached == 0) routes["out_of_area"] = OutOfArea(r, view);
+    if (r.config.level == 1) routes["out_of_area"] = OutOfArea(r, view);
     return routes;
 }
 

@@ -6,7 +6,7 @@ const char* const kStatusStyle = R"(
 *{box-sizing:border-box}
 body{font:14px/1.4 system-ui,sans-serif;margin:0 auto;padding:1em;max-width:100%;color:#222;background:#fafafa}
 h1{font-size:1.3em;margin:0 0 .3em;overflow-wrap:anywhere}h2{font-size:1.1em;margin:1.4em 0 .4em}
-.box{max-width:100%;overflow-x:auto;background:#fff;box-shadow:0 1px 2px #0002}
+.box{display:inline-block;vertical-align:top;max-width:100%;overflow-x:auto;background:#fff;box-shadow:0 1px 2px #0002}
 table{border-collapse:collapse}
 th,td{padding:.25em .6em;border-bottom:1px solid #e4e4e4;text-align:left;white-space:nowrap}
 th{background:#f0f0f0;font-weight:600}tr.sub th{font-weight:400;font-size:.85em;color:#444}th[colspan]{text-align:center}

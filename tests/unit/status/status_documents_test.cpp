@@ -163,6 +163,36 @@ TEST_F(StatusDocuments, LogIsTheTail) {
     EXPECT_EQ(log[1].get<std::string>().substr(20), "second ?");
 }
 
+// Newest first, errors marked, the start-up's device and handle lines folded
+// into one where the newest of them stands.
+TEST_F(StatusDocuments, LogNewestFirstWithSeveritiesAndFolds) {
+    r.log.tail = LogTail{};
+    Log(r, 0, "Device list entry 0. Name eth0. Description (none).\n");
+    Log(r, 0, "Main loop start\n");
+    Log(r, 0, "Handle for eth0 (slot 1) is 3\n");
+    Log(r, 1, "Error reading from pcap: %s\n", "gone");
+    Log(r, 0, "Adjacency up ");
+    Log(r, 0, "1.5 (Slot 17) on eth0\n");
+    const json lines = StatusDocument(r, *view)["log_newest_first"];
+    ASSERT_EQ(lines.size(), 5u);
+    const char* expected[][3] = {{"Adjacency up 1.5 (Slot 17) on eth0", "info", "no"},
+                                 {"Error reading from pcap: gone", "error", "no"},
+                                 {"Handle for eth0 (slot 1) is 3", "info", "yes"},
+                                 {"Main loop start", "info", "no"},
+                                 {"Device list entry 0. Name eth0. Description (none).", "info", "yes"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["text"].get<std::string>().substr(20), expected[i][0]);
+        EXPECT_EQ(lines[i]["severity"], expected[i][1]) << i;
+        EXPECT_EQ(lines[i]["start_up_device"], std::string(expected[i][2]) == "yes") << i;
+    }
+    const std::string page = StatusPage(r, *view);
+    const size_t adjacency = page.find("Adjacency up 1.5");
+    const size_t error = page.find("<div class=error>");
+    const size_t fold = page.find("<details><summary>2 start-up lines about devices and handles</summary>");
+    const size_t start = page.find("Main loop start</div>");
+    EXPECT_TRUE(adjacency < error && error < fold && fold < start && start != std::string::npos) << page;
+}
+
 TEST_F(StatusDocuments, RouteDocumentShowsEveryColumnAndTheChoice) {
     const json seven = RouteDocument(r, *view, false, 7);
     const json expected = json::parse(R"({
