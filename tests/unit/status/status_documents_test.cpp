@@ -511,6 +511,11 @@ TEST_F(StatusDocuments, NamesFileLines) {
     NodeNames names;
     EXPECT_EQ(ReadNodeNames("1.5 " + std::string(40, 'x'), names), 0);
     EXPECT_EQ(names[1029], std::string(32, 'x'));
+
+    // A file that is not there costs a line; the router runs on without names.
+    LoadNodeNames(r, "/nonexistent/names.txt", names);
+    EXPECT_EQ(test::WithoutStamps(test::ReadLog(t->logFile)),
+              "Cannot read node names from /nonexistent/names.txt, addresses shown without names\n");
 }
 
 TEST_F(StatusDocuments, AcceptHeaderChoosesJson) {
