@@ -63,8 +63,9 @@ std::string ValueText(const nlohmann::ordered_json& v) {
 std::string AddressHtml(const nlohmann::ordered_json& address, const nlohmann::ordered_json& name, int ownArea) {
     if (!address.is_string()) return "-";
     const std::string text = Escape(address.get<std::string>());
-    const bool linked = text.rfind(std::to_string(ownArea) + ".", 0) == 0;
-    std::string out = linked ? "<a href=\"/routes/" + text + "\">" + text + "</a>" : text;
+    const std::string area = text.substr(0, text.find('.'));
+    const std::string href = area == std::to_string(ownArea) ? "/routes/" + text : "/areas/" + area;
+    std::string out = "<a href=\"" + href + "\">" + text + "</a>";
     if (name.is_string()) out += " <span class=name>" + Escape(name.get<std::string>()) + "</span>";
     return out;
 }

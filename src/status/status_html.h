@@ -14,7 +14,7 @@ std::string Escape(const std::string& text);
 std::string DurationText(int64_t seconds);
 
 // An address with its name beside it when it has one, linked to its route
-// view when it is of this router's area:
+// view (for another area's node, its area's):
 // <a href="/routes/1.5">1.5</a> <span class=name>alpha</span>. "-" for null.
 std::string AddressHtml(const nlohmann::ordered_json& address, const nlohmann::ordered_json& name, int ownArea);
 

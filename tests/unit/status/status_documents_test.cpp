@@ -231,7 +231,9 @@ TEST_F(StatusDocuments, RouteDocumentShowsEveryColumnAndTheChoice) {
 // views, the banner, and names escaped.
 TEST_F(StatusDocuments, PageHoldsTheTablesWithoutScripts) {
     CreateEthernetCircuit(r, r.circuits[++r.circuits.count], "<eth&>", 3);
+    Place(19, Level2Router, 2, 3, 1, 1, 64, 1498, 30, 1);  // of another area: linked to that area's route
     const std::string page = StatusPage(r, *view);
+    EXPECT_NE(page.find("<td><a href=\"/areas/2\">2.3</a></td>"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"/routes/1.7\">1.7</a>"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"/areas/2\">2</a>"), std::string::npos);
     EXPECT_NE(page.find("<td>level 1 router</td><td class=init>initialising</td>"), std::string::npos);
