@@ -4,7 +4,6 @@
 
 #include "router.h"
 #include "status/status_html.h"
-#include "status/status_view.h"
 
 namespace norvane {
 
@@ -12,19 +11,17 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string Who(const json& address, const json& name, int ownArea) { return AddressHtml(address, name, ownArea); }
-
 // Who makes a column's offer: a neighbour, this router, or the end nodes of a circuit.
 std::string Offerer(const json& column, int ownArea) {
     const std::string kind = column["kind"].get<std::string>();
     if (kind == "own") return "this router";
     if (kind == "circuit") return "end nodes on " + ValueText(column["circuit_name"]);
-    return Who(column["adjacency"], column.value("name", json(nullptr)), ownArea);
+    return AddressHtml(column["adjacency"], column.value("name", json(nullptr)), ownArea);
 }
 
 std::string Destination(const json& doc, int ownArea) {
     if (doc.contains("area")) return "Area " + doc["area"].dump();
-    return Who(doc["address"], doc["name"], ownArea);
+    return AddressHtml(doc["address"], doc["name"], ownArea);
 }
 
 std::string Sentence(const json& doc, int ownArea) {
@@ -36,7 +33,7 @@ std::string Sentence(const json& doc, int ownArea) {
                        (doc["hops"].get<int>() == 1 ? " hop" : " hops");
     if (doc["next_hop"].is_string()) {
         const bool direct = doc.contains("address") && doc["next_hop"] == doc["address"];
-        text += direct ? ", directly" : " through " + Who(doc["next_hop"], doc["next_hop_name"], ownArea);
+        text += direct ? ", directly" : " through " + AddressHtml(doc["next_hop"], doc["next_hop_name"], ownArea);
     }
     if (doc["circuit_name"].is_string()) text += " on " + Escape(doc["circuit_name"].get<std::string>());
     return text + ".";
@@ -89,7 +86,7 @@ std::string OfferRows(const json& doc, int ownArea) {
 
 }  // namespace
 
-std::string RoutePage(const Router& r, const StatusView&, const json& doc) {
+std::string RoutePage(const Router& r, const json& doc) {
     const int ownArea = r.config.area;
     const std::string target = doc.contains("area") ? "area " + doc["area"].dump() : doc["address"].get<std::string>();
     const std::string self = doc.contains("area") ? "/areas/" + doc["area"].dump() : "/routes/" + target;

@@ -9,10 +9,9 @@
 namespace norvane {
 
 struct Router;
-struct StatusView;
 
 // The page of a RouteDocument.
-std::string RoutePage(const Router& r, const StatusView& view, const nlohmann::ordered_json& doc);
+std::string RoutePage(const Router& r, const nlohmann::ordered_json& doc);
 
 // Whether a request head's Accept header asks for JSON rather than a page.
 bool PrefersJson(std::string_view head);

@@ -8,9 +8,9 @@
 #include "platform/sockets.h"
 #include "router.h"
 #include "status/http_request.h"
+#include "status/route_page.h"
 #include "status/status_documents.h"
 #include "status/status_page.h"
-#include "status/route_page.h"
 #include "status/status_view.h"
 
 namespace norvane {
@@ -94,7 +94,7 @@ std::string RouteAnswer(const Router& r, const StatusView& view, bool area, int 
     const nlohmann::ordered_json doc = RouteDocument(r, view, area, number);
     if (doc.is_null()) return ErrorResponse(404);
     if (json) return Response(200, "application/json", doc.dump(1) + "\n");
-    return Response(200, "text/html; charset=utf-8", RoutePage(r, view, doc));
+    return Response(200, "text/html; charset=utf-8", RoutePage(r, doc));
 }
 
 std::string Answer(const Router& r, const StatusView& view, std::string_view target, bool wantsJson) {

@@ -469,7 +469,7 @@ TEST_F(StatusDocuments, RouteDocumentNamesTheRule) {
         EXPECT_EQ(doc["rule"], c.rule);
         for (const json& column : doc["columns"])
             EXPECT_EQ(column["chosen"], column["column"] == c.chosen) << column.dump();
-        const std::string page = RoutePage(r, *view, doc);
+        const std::string page = RoutePage(r, doc);
         if (*c.sentence) {
             EXPECT_NE(page.find(c.sentence), std::string::npos) << page;
         }
@@ -479,9 +479,9 @@ TEST_F(StatusDocuments, RouteDocumentNamesTheRule) {
             EXPECT_NE(page.find("<td colspan=2 class=off>unreachable</td>"), std::string::npos);
         }
     }
-    const std::string unreachable = RoutePage(r, *view, RouteDocument(r, *view, false, 43));
+    const std::string unreachable = RoutePage(r, RouteDocument(r, *view, false, 43));
     EXPECT_NE(unreachable.find("<a href=\"/routes/1.43\">1.43</a> is unreachable"), std::string::npos);
-    const std::string tie = RoutePage(r, *view, RouteDocument(r, *view, false, 42));
+    const std::string tie = RoutePage(r, RouteDocument(r, *view, false, 42));
     EXPECT_NE(tie.find("is reached at cost 6 in 3 hops through <a href=\"/routes/1.8\">1.8</a> on eth0."),
               std::string::npos);
     EXPECT_NE(tie.find("<tr class=chosen><td><a href=\"/routes/1.8\">1.8</a></td><td>eth0</td><td class=n>6</td>"
