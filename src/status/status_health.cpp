@@ -31,12 +31,13 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 }
 
 void CircuitReasons(const Router& r, const StatusView& view, const Circuit& c, std::vector<std::string>& out) {
-    if (!c.up) {
-        out.push_back("circuit down");
-        return;
-    }
+    // The device's link is the more telling reason where it took the circuit down.
     if (!c.linkUp) {
         out.push_back("link down");
+        return;
+    }
+    if (!c.up) {
+        out.push_back("circuit down");
         return;
     }
     int heard = 0, up = 0;

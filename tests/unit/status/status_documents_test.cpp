@@ -268,6 +268,9 @@ TEST_F(StatusDocuments, HealthNamesEveryReason) {
          {"peer.example:4712: circuit down"}},
         {"an Ethernet's link down", [](StatusDocuments& f) { f.r.circuits[1].linkUp = 0; }, "Degraded",
          {"eth0: link down"}},
+        {"an Ethernet taken down by its link",
+         [](StatusDocuments& f) { f.r.circuits[1].linkUp = f.r.circuits[1].up = 0; }, "Degraded",
+         {"eth0: link down"}},
         {"no router left on the Ethernet, this one not designated",
          [](StatusDocuments& f) { f.r.adjacencies[17].type = Free; }, "Degraded", {"eth0: no designated router"}},
         {"this router holds the office on the Ethernet",
@@ -381,6 +384,12 @@ TEST_F(StatusDocuments, RatesOverTenSecondsAndAMinute) {
     const json& totals = doc["totals"];
     EXPECT_EQ(totals["counters"]["frames_received"], 100 + 60 + 100 + 70);
     EXPECT_EQ(totals["rates"]["last_10s"]["frames_received_per_s"], 11.0);
+
+    // A capture opened again starts its total from zero: what it holds now is new.
+    TakeSample(r, view->history);
+    clock.Advance(10);
+    k.kernelDrops = 1;
+    EXPECT_EQ(StatusDocument(r, *view)["circuits"][0]["rates"]["last_10s"]["dropped"]["kernel"], 1);
 }
 
 TEST_F(StatusDocuments, NeighboursShowUpSinceDownsExpiryAndNames) {
