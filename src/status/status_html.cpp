@@ -46,9 +46,12 @@ std::string DurationText(int64_t seconds) {
     static constexpr Unit kUnits[] = {{86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
     for (int i = 0; i < 3; ++i) {
         if (seconds < kUnits[i].size) continue;
-        std::string text = std::to_string(seconds / kUnits[i].size) + " " + kUnits[i].name;
+        // Appended piece by piece: GCC 12 at -O3 misreads " " + string as an
+        // overlapping copy (-Wrestrict).
+        std::string text = std::to_string(seconds / kUnits[i].size);
+        text.append(" ").append(kUnits[i].name);
         const int64_t rest = seconds % kUnits[i].size / kUnits[i + 1].size;
-        if (rest > 0) text += " " + std::to_string(rest) + " " + kUnits[i + 1].name;
+        if (rest > 0) text.append(" ").append(std::to_string(rest)).append(" ").append(kUnits[i + 1].name);
         return text;
     }
     return std::to_string(seconds) + " s";
