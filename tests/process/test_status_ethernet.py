@@ -7,10 +7,12 @@ has the higher priority and so holds the designated router office.
 
 Steps, each checked on /status.json and on the page:
 1. everything up: the banner says Healthy;
-2. 1.10 falls silent: its adjacency expires and nobody is the designated router
+2. 1.10 stops listing us (it no longer hears us): still the designated router
+   by the election, but not an up adjacency: Degraded, with the reason;
+3. 1.10 falls silent: its adjacency expires and nobody is the designated router
    on eth0 any more (this router is not elected by an expiry), while end node
    1.40 is still there: Degraded, with "eth0: no designated router" under it;
-3. the router is stopped (SIGSTOP) while the peer floods eth0 with frames far
+4. the router is stopped (SIGSTOP) while the peer floods eth0 with frames far
    beyond the capture's buffer, then continued: the frames the kernel dropped
    show as the circuit's kernel drops (pcap_stats) and as a reason.
 """
@@ -124,9 +126,10 @@ def main():
         log = LogWatch(log_path)
         peer = Peer(ethernet)
         end_node = frame(ALL_ROUTERS, station(1, 40), endnode_hello(station(1, 40), T3))
-        router = frame(ALL_ROUTERS, station(1, 10),
-                       router_hello(station(1, 10), 2, 100, T3, [(ME, 0x80 | 64)]))
-        peer.periodic = {"1.40": [end_node, 0.0], "1.10": [router, 0.0]}
+        def router(listed):
+            return frame(ALL_ROUTERS, station(1, 10),
+                         router_hello(station(1, 10), 2, 100, T3, [(ME, 0x80 | 64)] if listed else []))
+        peer.periodic = {"1.40": [end_node, 0.0], "1.10": [router(True), 0.0]}
 
         # 1. All well, once the election has run (5 s after start-up).
         doc, ok = wait_status(ns, peer, lambda d: (d["health"]["state"] == "Healthy"
@@ -141,7 +144,15 @@ def main():
               and circuit["adjacencies_up"] == 2, "eth0: link up, its designated router present, 2 neighbours up",
               circuit)
 
-        # 2. The designated router falls silent; the end node stays.
+        # 2. The designated router no longer hears us.
+        peer.periodic["1.10"] = [router(False), 0.0]
+        one_way = "eth0: designated router 1.10 is not an up adjacency here"
+        doc, ok = wait_status(ns, peer, lambda d: one_way in d["health"]["reasons"], 3 * T3)
+        check(ok and doc["health"]["state"] == "Degraded" and adjacency(doc, "1.10")["state"] == "initialising",
+              "1.10 no longer lists us: Degraded, its designated router is not an up adjacency",
+              json.dumps(doc.get("health") if doc else None))
+
+        # 3. The designated router falls silent; the end node stays.
         del peer.periodic["1.10"]
         reason = "eth0: no designated router"
         doc, ok = wait_status(ns, peer, lambda d: adjacency(d, "1.10") is None and reason in d["health"]["reasons"],
@@ -155,7 +166,7 @@ def main():
         check(code == 200 and 'class="banner warn">Degraded</span>' in page and f"<li>{reason}</li>" in page,
               "the page's banner says Degraded with the reason under it", page[:1500])
 
-        # 3. A burst the kernel drops while the router cannot read.
+        # 4. A burst the kernel drops while the router cannot read.
         before = doc["circuits"][0]["counters"]["dropped"]["kernel"] if doc else 0
         os.kill(proc.pid, signal.SIGSTOP)
         try:
