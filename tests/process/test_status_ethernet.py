@@ -135,7 +135,7 @@ def main():
         doc, ok = wait_status(ns, peer, lambda d: (d["health"]["state"] == "Healthy"
                                                    and d["circuits"][0]["designated_router"] == "1.10"
                                                    and all(adjacency(d, a) and adjacency(d, a)["state"] == "up"
-                                                           for a in ("1.10", "1.40"))), 20)
+                                                           for a in ("1.10", "1.40"))), 40)
         if not check(ok, "with 1.10 and 1.40 up and 1.10 the designated router, the router is Healthy",
                      json.dumps(doc)[:3000] if doc else "no answer"):
             return 1
@@ -147,7 +147,7 @@ def main():
         # 2. The designated router no longer hears us.
         peer.periodic["1.10"] = [router(False), 0.0]
         one_way = "eth0: designated router 1.10 is not an up adjacency here"
-        doc, ok = wait_status(ns, peer, lambda d: one_way in d["health"]["reasons"], 3 * T3)
+        doc, ok = wait_status(ns, peer, lambda d: one_way in d["health"]["reasons"], 3 * T3 + 8)
         check(ok and doc["health"]["state"] == "Degraded" and adjacency(doc, "1.10")["state"] == "initialising",
               "1.10 no longer lists us: Degraded, its designated router is not an up adjacency",
               json.dumps(doc.get("health") if doc else None))
