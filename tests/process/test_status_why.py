@@ -36,7 +36,6 @@ def tie_settled(port):
 
 
 def scenario(net, checks, port):
-    doc = None
     net.wait_for(lambda: tie_settled(port) is not None, 120)
     doc = tie_settled(port)
     if not checks.check(doc is not None, "A hears 1.4 offered at cost 5 by both 1.2 and 1.3", doc):
