@@ -112,7 +112,7 @@ void DispatchMessage(Router& r, Circuit& circuit, ReceivedPacket& packet) {
             DiscardUnknown(r, packet);
             return;
         }
-        if (ValidateDataPacket(r, packet)) ForwardDataPacket(r, packet);
+        if (ValidateDataPacket(r, packet)) ForwardDataPacket(r, circuit, packet);
         return;
     }
 

@@ -147,12 +147,12 @@ ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddre
     return r.dataPacket;
 }
 
-void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
+void ForwardDataPacket(Router& r, Circuit& arrived, const ReceivedPacket& packet) {
     DataPacketHeader h = ParseDataPacket(packet);
     const int32_t visits = h.visits < kMaxVisits ? h.visits + 1 : kMaxVisits;
     // The sender's return request goes on with the packet; no other bit does.
     uint8_t outFlags = static_cast<uint8_t>(kLongFormat | (h.flags & kReturnRequest));
-    bool send = true;
+    CircuitCounters& counters = arrived.counters;
 
     // Only packets handed over by a known neighbour are taken.
     if (NextHop(r, packet.source) == nullptr) return;
@@ -161,40 +161,51 @@ void ForwardDataPacket(Router& r, const ReceivedPacket& packet) {
     if (h.destination.area == 0) h.destination.area = r.config.area;
 
     const bool returning = (h.flags & kReturnToSender) != 0;
+    bool turnedBack = false;
     if (returning) {
         outFlags = kReturnedFlags;
         if (visits > kReturnVisitLimit) {
             LogPacketProblem(r, "Dropping looping return message\n");
-            send = false;
+            ++counters.droppedLooping;
+            return;
         }
     }
 
     if (Reachable(r, h.destination)) {
         if (!returning && visits > kVisitLimit) {
             LogPacketProblem(r, "Dropping looping message\n");
-            send = false;
+            ++counters.droppedLooping;
+            return;
         }
     } else if (h.flags & kReturnRequest) {
         const StationAddress destination = h.destination;
         h.destination = h.source;
         h.source = destination;
         outFlags = kReturnedFlags;
+        turnedBack = true;
     } else {
-        send = false;
+        ++counters.droppedUnreachable;
+        return;
     }
 
     Adjacency* next = RouteToward(r, h.destination);
-    if (next == nullptr || !send) return;
-    if (h.dataLength > kMaxDataLength) return;
+    if (next == nullptr) {
+        ++counters.droppedUnreachable;
+        return;
+    }
     // The long header can make a frame that came in whole too long for the
     // next circuit, whose far end would drop it without a word.
-    if (kFrameHeaderLength + kLongHeaderLength + h.dataLength > next->circuit->maxFrameLength) {
-        LogPacketProblem(r, "Dropping packet too long for circuit %s\n", next->circuit->name.c_str());
+    if (h.dataLength > kMaxDataLength ||
+        kFrameHeaderLength + kLongHeaderLength + h.dataLength > next->circuit->maxFrameLength) {
+        if (h.dataLength <= kMaxDataLength)
+            LogPacketProblem(r, "Dropping packet too long for circuit %s\n", next->circuit->name.c_str());
+        ++counters.droppedTooLong;
         return;
     }
     ReceivedPacket& out =
         BuildLongDataPacket(r, outFlags, h.destination, h.source, visits, h.data, h.dataLength);
     next->circuit->Send(r, OwnAddress(r), next->address, out);
+    ++(turnedBack ? counters.returnedToSender : counters.forwarded);
 }
 
 }  // namespace norvane

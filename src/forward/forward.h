@@ -8,6 +8,7 @@
 namespace norvane {
 
 struct Adjacency;
+struct Circuit;
 
 inline constexpr int kDataBufferSize = 8213;
 
@@ -24,7 +25,8 @@ int ValidateDataPacket(Router& r, const ReceivedPacket& packet);
 DataPacketHeader ParseDataPacket(const ReceivedPacket& packet);
 Adjacency* NextHop(Router& r, const StationAddress& station);
 Adjacency* RouteToward(Router& r, const StationAddress& station);
-void ForwardDataPacket(Router& r, const ReceivedPacket& packet);
+// Counts what became of the packet on the circuit it arrived on.
+void ForwardDataPacket(Router& r, Circuit& arrived, const ReceivedPacket& packet);
 ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddress& destination,
                                     const StationAddress& source, int32_t visits,
                                     const uint8_t* data, int32_t length);

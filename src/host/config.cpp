@@ -257,6 +257,8 @@ const char* ReadStatusSection(Reader& in) {
             havePort = true;
         } else if (IsKey(key, "address")) {
             r.config.statusAddress = Cut(value, kMaxNameLength);
+        } else if (IsKey(key, "names")) {
+            r.config.statusNames = value;
         }
     });
     if (!havePort) {

@@ -22,6 +22,7 @@ struct Configuration {
     bool StatusConfigured = false;
     std::string statusAddress = "127.0.0.1";
     uint16_t statusPort = 0;
+    std::string statusNames;  // a file of "area.node NAME" lines; empty for none
 };
 
 // 1 when the file was read without error, had a [node] section and created a circuit.

@@ -22,6 +22,7 @@ void KeepInTail(LogTail& tail, const char* text, size_t length) {
         if (text[i] == '\n') {
             tail.next = (tail.next + 1) % kLogTailSlots;
             tail.lengths[tail.next] = 0;
+            tail.severities[tail.next] = 0;
             if (tail.complete < kLogTailLines) ++tail.complete;
         } else if (text[i] != '\r' && used < kLogTailLineSize) {
             tail.lines[tail.next][used++] = text[i];
@@ -79,6 +80,7 @@ void LogV(Router& r, int severity, const char* format, va_list args) {
     const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
     r.log.AtLineStart = length > 0 && text[length - 1] == '\n';
     NoteError(r.log, severity, text, length, lineStart);
+    if (severity == 1) r.log.tail.severities[r.log.tail.next] = 1;
     // Written as it stands: a "%" from a host or device name is not formatted again.
     WriteBoth(r, text, length);
     FlushBoth(r);

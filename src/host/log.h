@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 namespace norvane {
 
@@ -21,6 +22,7 @@ inline constexpr int kLogTailSlots = kLogTailLines + 1;
 struct LogTail {
     char lines[kLogTailSlots][kLogTailLineSize];
     uint16_t lengths[kLogTailSlots] = {};
+    uint8_t severities[kLogTailSlots] = {};  // 1 where a part of the line had severity 1
     int next = 0;       // the slot the line being written goes to
     int complete = 0;   // finished lines held, at most kLogTailLines
 };
@@ -43,13 +45,17 @@ struct LogState {
 // The last error line as text.
 inline std::string LastErrorLine(const LogState& log) { return std::string(log.LastError, log.LastErrorLength); }
 
-// Calls each(text, length) for the finished lines held, oldest first.
+// Calls each(text, length) for the finished lines held, oldest first;
+// each(text, length, severity) where it takes the severity too.
 template <typename Each>
 void ForEachTailLine(const LogTail& tail, Each each) {
     const int first = (tail.next - tail.complete + kLogTailSlots) % kLogTailSlots;
     for (int i = 0; i < tail.complete; ++i) {
         const int slot = (first + i) % kLogTailSlots;
-        each(tail.lines[slot], static_cast<size_t>(tail.lengths[slot]));
+        if constexpr (std::is_invocable_v<Each, const char*, size_t, int>)
+            each(tail.lines[slot], static_cast<size_t>(tail.lengths[slot]), static_cast<int>(tail.severities[slot]));
+        else
+            each(tail.lines[slot], static_cast<size_t>(tail.lengths[slot]));
     }
 }
 

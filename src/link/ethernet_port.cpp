@@ -19,6 +19,16 @@ constexpr int kMaxSendFrame = 1514;
 
 EthernetPortState& StateOf(CircuitPort& port) { return static_cast<EthernetPortState&>(*port.state); }
 
+// Once a second: the frames the kernel dropped before the capture read them,
+// for the circuit's counters.
+void ReadCaptureStats(Router& r, Timer&, const char*, void* context) {
+    Circuit& circuit = *static_cast<Circuit*>(context);
+    const EthernetPortState& state = StateOf(*circuit.port);
+    uint64_t dropped = 0;
+    if (state.captureHandle != nullptr && r.capture->Stats(state.captureHandle, dropped) == 0)
+        circuit.counters.kernelDrops = dropped;
+}
+
 int EthernetOpen(Router& r, CircuitPort& port) {
     EthernetPortState& state = StateOf(port);
     Circuit& circuit = *port.circuit;
@@ -48,6 +58,10 @@ int EthernetOpen(Router& r, CircuitPort& port) {
     }
     state.captureHandle = handle;
     state.device = device;
+    if (!state.statsTimer) {
+        AddTimer(r, "CaptureStats", r.clock->Now() + 1, 1, &circuit, ReadCaptureStats);
+        state.statsTimer = true;
+    }
     circuit.waitHandle = capture.GetEvent(handle);
     capture.SetMinToCopy(handle, 0);
     // Our own transmissions stay in the kernel where the library can do that;

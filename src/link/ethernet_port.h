@@ -10,6 +10,7 @@ namespace norvane {
 struct EthernetPortState final : PortState {
     CaptureHandle captureHandle = nullptr;
     std::string device;  // the capture device the circuit's name stood for
+    bool statsTimer = false;  // the circuit's "CaptureStats" timer runs
 };
 
 extern const CircuitPortOps kEthernetPortOps;

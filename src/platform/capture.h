@@ -53,6 +53,9 @@ struct CaptureLibrary {
     // pcap_next_ex: 1 with a frame, 0 when none waits, other values on error.
     virtual int NextEx(CaptureHandle handle, const uint8_t*& data, int32_t& capturedLength) = 0;
     virtual std::string GetError(CaptureHandle handle) = 0;
+    // pcap_stats: 0 with the frames the kernel or driver dropped since the
+    // handle opened (no room in its buffer), -1 where the library cannot tell.
+    virtual int Stats(CaptureHandle, uint64_t& /*dropped*/) { return -1; }
     virtual int SendPacket(CaptureHandle handle, const uint8_t* data, int length) = 0;
     virtual void Close(CaptureHandle handle) = 0;
     // 1 when the opened device's link is up, 0 when down, -1 when unknown.

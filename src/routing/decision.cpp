@@ -145,6 +145,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
     if (last > kNodeRows - 1) last = kNodeRows - 1;
     for (int n = first; n <= last; ++n) {
         const int oldPoisoned = PoisonedOn(view, db.OA[n], db.Reach[n]);
+        const int32_t oldOutput = db.OA[n];
         const bool changed = DecideRow(view, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
         // A route over a circuit column leads to an end node on that circuit:
@@ -155,6 +156,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
         }
 
         MarkChange(changed, oldPoisoned, PoisonedOn(view, db.OA[n], db.Reach[n]), MarkNodeChanged, db, n);
+        if (changed || db.OA[n] != oldOutput) db.changedAt[n] = r.clock->Now();
     }
 }
 
@@ -170,8 +172,10 @@ void DecideLevel2(Router& r, int first, int last, AdjacencyView& view) {
     if (last > kAreaRows - 1) last = kAreaRows - 1;
     for (int a = first; a <= last; ++a) {
         const int oldPoisoned = PoisonedOn(view, db.AOA[a], db.AReach[a]);
+        const int32_t oldOutput = db.AOA[a];
         const bool changed = DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach);
         MarkChange(changed, oldPoisoned, PoisonedOn(view, db.AOA[a], db.AReach[a]), MarkAreaChanged, db, a);
+        if (changed || db.AOA[a] != oldOutput) db.AChangedAt[a] = r.clock->Now();
     }
 
     // Reaching any other area makes this router the nearest Level 2 router.

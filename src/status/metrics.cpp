@@ -5,7 +5,7 @@
 
 #include "router.h"
 #include "routing/routing_database.h"
-#include "status/status_documents.h"
+#include "status/status_health.h"
 
 namespace norvane {
 

@@ -1,13 +1,13 @@
 // The status page: one self-contained HTML document, complete without
-// scripts; with scripts it refreshes itself from /status.json.
+// scripts; with scripts it fetches itself again every few seconds.
 #pragma once
-#include <cstdint>
 #include <string>
 
 namespace norvane {
 
 struct Router;
+struct StatusView;
 
-std::string StatusPage(const Router& r, int64_t startedAt);
+std::string StatusPage(const Router& r, const StatusView& view);
 
 }  // namespace norvane

@@ -10,8 +10,10 @@
 #include "router.h"
 #include "status/http_request.h"
 #include "status/metrics.h"
+#include "status/route_page.h"
 #include "status/status_documents.h"
 #include "status/status_page.h"
+#include "status/status_view.h"
 
 namespace norvane {
 
@@ -53,7 +55,7 @@ struct Connection {
 struct StatusServer {
     SocketHandle listener = kNoSocket;
     WaitHandle event = kNoWaitHandle;  // Windows: shared by every status socket
-    int64_t startedAt = 0;
+    StatusView view;  // start time, node names, the last minute of counters
     // When ServeStatus is next due by the clock: the first time-out, or a
     // write retry; kNever when no connection is open.
     int64_t dueMs = kNever;
@@ -104,31 +106,40 @@ bool ReadNumber(std::string_view text, int& value) {
     return true;
 }
 
-std::string Answer(const Router& r, int64_t startedAt, std::string_view target) {
+// A route view: the page, or its JSON for a path ending in ".json" or a
+// client that asks for JSON.
+std::string RouteAnswer(const Router& r, const StatusView& view, bool area, int number, bool json) {
+    const nlohmann::ordered_json doc = RouteDocument(r, view, area, number);
+    if (doc.is_null()) return ErrorResponse(404);
+    if (json) return Response(200, "application/json", doc.dump(1) + "\n");
+    return Response(200, "text/html; charset=utf-8", RoutePage(r, doc));
+}
+
+std::string Answer(const Router& r, const StatusView& view, std::string_view target, bool wantsJson) {
     const size_t query = target.find('?');
     if (query != std::string_view::npos) target = target.substr(0, query);
     constexpr const char* kJson = "application/json";
-    if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, startedAt));
-    if (target == "/status.json") return Response(200, kJson, StatusDocument(r, startedAt).dump(1) + "\n");
-    if (target == "/metrics") return Response(200, kMetricsContentType, MetricsText(r, startedAt));
+    if (target == "/") return Response(200, "text/html; charset=utf-8", StatusPage(r, view));
+    if (target == "/status.json") return Response(200, kJson, StatusDocument(r, view).dump(1) + "\n");
+    if (target == "/metrics") return Response(200, kMetricsContentType, MetricsText(r, view.startedAt));
     constexpr std::string_view kRoutes = "/routes/";
     constexpr std::string_view kAreas = "/areas/";
+    constexpr std::string_view kJsonSuffix = ".json";
+    const bool jsonSuffix = target.size() > kJsonSuffix.size() &&
+                            target.substr(target.size() - kJsonSuffix.size()) == kJsonSuffix;
+    if (jsonSuffix) target = target.substr(0, target.size() - kJsonSuffix.size());
     if (target.substr(0, kRoutes.size()) == kRoutes) {
         const std::string_view address = target.substr(kRoutes.size());
         const size_t dot = address.find('.');
         int area = 0;
         int node = 0;
         if (dot != std::string_view::npos && ReadNumber(address.substr(0, dot), area) &&
-            ReadNumber(address.substr(dot + 1), node) && area == r.config.area) {
-            nlohmann::ordered_json doc = RouteDocument(r, false, node);
-            if (!doc.is_null()) return Response(200, kJson, doc.dump(1) + "\n");
-        }
+            ReadNumber(address.substr(dot + 1), node) && area == r.config.area)
+            return RouteAnswer(r, view, false, node, jsonSuffix || wantsJson);
     } else if (target.substr(0, kAreas.size()) == kAreas) {
         int area = 0;
-        if (ReadNumber(target.substr(kAreas.size()), area)) {
-            nlohmann::ordered_json doc = RouteDocument(r, true, area);
-            if (!doc.is_null()) return Response(200, kJson, doc.dump(1) + "\n");
-        }
+        if (ReadNumber(target.substr(kAreas.size()), area))
+            return RouteAnswer(r, view, true, area, jsonSuffix || wantsJson);
     }
     return ErrorResponse(404);
 }
@@ -167,10 +178,14 @@ void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
         const int64_t now = r.clock->Now();
         switch (request.verdict) {
             case RequestVerdict::Incomplete: continue;
-            case RequestVerdict::Get: StartAnswer(c, Answer(r, server.startedAt, request.target), now); return;
-            case RequestVerdict::Head:
-                StartAnswer(c, WithoutBody(Answer(r, server.startedAt, request.target)), now);
+            case RequestVerdict::Get:
+            case RequestVerdict::Head: {
+                const bool json = PrefersJson(std::string_view(c.in, c.received));
+                std::string answer = Answer(r, server.view, request.target, json);
+                if (request.verdict == RequestVerdict::Head) answer = WithoutBody(std::move(answer));
+                StartAnswer(c, std::move(answer), now);
                 return;
+            }
             case RequestVerdict::OtherMethod: StartAnswer(c, ErrorResponse(405), now); return;
             case RequestVerdict::Malformed: StartAnswer(c, ErrorResponse(400), now); return;
             case RequestVerdict::TooLarge: StartAnswer(c, ErrorResponse(431), now); return;
@@ -273,6 +288,11 @@ void Accept(const Router& r, StatusServer& server, int64_t now, int64_t nowMs) {
     }
 }
 
+// Once a second, the counters for the rates; the server may be gone by then.
+void SampleStatus(Router& r, Timer&, const char*, void*) {
+    if (r.status) TakeSample(r, r.status->view.history);
+}
+
 }  // namespace
 
 int OpenStatusServer(Router& r) {
@@ -301,7 +321,9 @@ int OpenStatusServer(Router& r) {
         if (server->listener != kNoSocket) PlatformCloseSocket(server->listener);
         return 0;
     }
-    server->startedAt = r.clock->Now();
+    server->view.startedAt = r.clock->Now();
+    if (!config.statusNames.empty()) LoadNodeNames(r, config.statusNames, server->view.names);
+    AddTimer(r, "StatusSample", r.clock->Now() + 1, 1, nullptr, SampleStatus);
 #ifdef _WIN32
     server->dueMs = 0;  // looked at from the first wait on
 #endif

@@ -31,11 +31,11 @@ def free_tcp_port():
         return s.getsockname()[1]
 
 
-def fetch(port, path, method="GET", timeout=5.0):
+def fetch(port, path, method="GET", timeout=5.0, headers=None):
     """(status, headers with lower-case names, body) of one request."""
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
-        c.request(method, path)
+        c.request(method, path, headers=headers or {})
         r = c.getresponse()
         return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
     finally:
@@ -100,13 +100,14 @@ def rss_kib(pid):
     return None
 
 
-def run(scenario):
-    """Starts the network with [status] on A and runs scenario(net, checks, port)."""
+def run(scenario, topology=TOPOLOGY, status_lines=()):
+    """Starts the network with [status] (and status_lines in it) on A and runs
+    scenario(net, checks, port)."""
     args = e2e.parse_args()
     checks = e2e.Checks()
     port = free_tcp_port()
-    net = netrun.Network(TOPOLOGY, args.norvane)
-    net.routers["A"].circuits.append(["[status]", "port=%d" % port])
+    net = netrun.Network(topology, args.norvane)
+    net.routers["A"].circuits.append(["[status]", "port=%d" % port] + list(status_lines))
 
     def body():
         stopped = [name for name in net.routers if not net.running(name)]

@@ -1,7 +1,9 @@
 """The status page in a real browser (headless Chromium): it shows the
-adjacency and the route, and its script renders them again from
-/status.json. The page as served, read without running anything, is what a
-browser with scripts off shows; it holds the same rows."""
+adjacency and the route, and its script fetches the page again and shows it.
+The page as served, read without running anything, is what a browser with
+scripts off shows; it holds the same rows. On a phone's 390 px screen neither
+the page nor a route's page is wider than the screen: wide tables scroll in
+their boxes."""
 
 import html.parser
 import os
@@ -11,6 +13,9 @@ import sys
 import tempfile
 
 import status_support as st
+from chromium_support import Chromium
+
+PHONE = (390, 844)
 
 
 class Dom(html.parser.HTMLParser):
@@ -77,14 +82,36 @@ def screenshot(url, path):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def phone_widths(url, paths, picture):
+    """The width of each page laid out on a phone's screen; a picture of the first."""
+    browser = Chromium()
+    try:
+        browser.open_page(PHONE[0], PHONE[1], True)
+        widths = {}
+        for path in paths:
+            browser.load(url + path.lstrip("/"))
+            widths[path] = browser.evaluate("Math.max(document.documentElement.scrollWidth, document.body.scrollWidth)")
+            if picture and path == paths[0]:
+                browser.screenshot(picture)
+        return widths
+    finally:
+        browser.close()
+
+
 def scenario(net, checks, port):
     if st.wait_converged(port, checks) is None:
         return
     url = "http://127.0.0.1:%d/" % port
-    # NORVANE_STATUS_SCREENSHOT=docs/status.png takes the README's picture.
+    # NORVANE_STATUS_SCREENSHOT=docs/status.png takes the README's pictures:
+    # that one and docs/status-phone.png beside it.
     picture = os.environ.get("NORVANE_STATUS_SCREENSHOT")
+    phone_picture = None
     if picture:
         screenshot(url, os.path.abspath(picture))
+        phone_picture = os.path.join(os.path.dirname(os.path.abspath(picture)), "status-phone.png")
+    widths = phone_widths(url, ["/", "/routes/1.102"], phone_picture)
+    checks.check(all(w is not None and w <= PHONE[0] for w in widths.values()),
+                 "on a %d px phone screen no page is wider than the screen" % PHONE[0], widths)
     for scripts in (False, True):
         what = "in Chromium" if scripts else "as served (scripts off)"
         dom = Dom()
@@ -107,8 +134,7 @@ def scenario(net, checks, port):
                      dom.ids.get("health"))
         refreshed = dom.ids.get("refreshed", "")
         if scripts:
-            checks.check(refreshed.startswith("refreshed "), "in Chromium: it ran the page's refresh from "
-                         "/status.json", refreshed)
+            checks.check(refreshed.startswith("refreshed "), "in Chromium: it ran the page's refresh", refreshed)
         else:
             checks.check(refreshed == "reload to refresh", "as served: not refreshed", refreshed)
 

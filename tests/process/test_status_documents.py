@@ -35,7 +35,7 @@ def scenario(net, checks, port):
     checks.check(k["frames_received"] > 0 and k["bytes_received"] >= 16 * k["frames_received"]
                  and k["frames_sent"] > 0 and k["bytes_sent"] >= 16 * k["frames_sent"],
                  "circuit 1 counts frames and bytes both ways", k)
-    checks.check(sorted(k["dropped"]) == ["bad_length", "foreign_bridge_sender", "malformed", "not_for_us",
+    checks.check(sorted(k["dropped"]) == ["bad_length", "foreign_bridge_sender", "kernel", "malformed", "not_for_us",
                                           "too_long"] and all(isinstance(v, int) for v in k["dropped"].values()),
                  "circuit 1 counts drops by reason", k)
     # The election starts 5 s after start-up; the routes may have converged before that.
@@ -54,10 +54,16 @@ def scenario(net, checks, port):
                  "adjacency 1.101: an end node on circuit 2", e1)
 
     routes = {n["address"]: n for n in doc["routes"]["nodes"]}
-    checks.check(routes.get("1.102") == {"address": "1.102", "cost": 5, "hops": 2, "next_hop": "1.2", "circuit": 1},
-                 "route to 1.102: cost 3 + 2, two hops, through 1.2", routes.get("1.102"))
-    checks.check(routes.get("1.101") == {"address": "1.101", "cost": 2, "hops": 1, "next_hop": "1.101",
-                                         "circuit": 2}, "route to the own end node 1.101", routes.get("1.101"))
+    first_keys = ("address", "cost", "hops", "next_hop", "circuit")
+
+    def first(route):
+        return {key: route[key] for key in first_keys if key in route} if route else None
+
+    checks.check(first(routes.get("1.102")) == {"address": "1.102", "cost": 5, "hops": 2, "next_hop": "1.2",
+                                                "circuit": 1}, "route to 1.102: cost 3 + 2, two hops, through 1.2",
+                 routes.get("1.102"))
+    checks.check(first(routes.get("1.101")) == {"address": "1.101", "cost": 2, "hops": 1, "next_hop": "1.101",
+                                                "circuit": 2}, "route to the own end node 1.101", routes.get("1.101"))
     checks.check(routes.get("1.11", {}).get("cost") == 0 and "1.500" not in routes,
                  "the own node at cost 0, unreachable nodes left out", sorted(routes))
     checks.check(any(a["area"] == 1 for a in doc["routes"].get("areas", [])), "a Level 2 router lists areas",
@@ -68,7 +74,7 @@ def scenario(net, checks, port):
                  and any("Adjacency up 1.2 " in l for l in log), "the log tail holds the start and the adjacency",
                  log[-5:])
 
-    code, headers, body = st.fetch(port, "/routes/1.102")
+    code, headers, body = st.fetch(port, "/routes/1.102.json")
     why = json.loads(body) if code == 200 else {}
     chosen = [c for c in why.get("columns", []) if c["chosen"]]
     checks.check(code == 200 and why["address"] == "1.102" and why["reachable"] and len(chosen) == 1
@@ -77,14 +83,27 @@ def scenario(net, checks, port):
     offered = {c["column"]: (c["hops"], c["cost"]) for c in why.get("columns", [])}
     checks.check(offered.get(0) == (31, 1023) and offered.get(2) == (31, 1023),
                  "the own and the end-node circuit's columns offer nothing", offered)
-    code, _, body = st.fetch(port, "/areas/1")
-    checks.check(code == 200 and json.loads(body)["area"] == 1, "/areas/1 answers", body[:200])
+    code, headers, body = st.fetch(port, "/routes/1.102", headers={"Accept": "application/json"})
+    checks.check(code == 200 and headers.get("content-type") == "application/json"
+                 and json.loads(body)["address"] == "1.102", "/routes/1.102 with Accept: application/json is the JSON",
+                 (code, headers))
+    code, headers, body = st.fetch(port, "/routes/1.102")
+    page = body.decode("utf-8", "replace")
+    checks.check(code == 200 and headers.get("content-type", "").startswith("text/html")
+                 and 'is reached at cost 5 in 2 hops through <a href="/routes/1.2">1.2</a> on 127.0.0.1:' in page,
+                 "/routes/1.102 is a page that says the chosen route in a sentence", page[:2000])
+    code, _, body = st.fetch(port, "/areas/1.json")
+    checks.check(code == 200 and json.loads(body)["area"] == 1, "/areas/1.json answers", body[:200])
+    code, headers, _ = st.fetch(port, "/areas/1")
+    checks.check(code == 200 and headers.get("content-type", "").startswith("text/html"), "/areas/1 is a page",
+                 headers)
 
     code, headers, body = st.fetch(port, "/")
     checks.check(code == 200 and headers.get("content-type", "").startswith("text/html")
                  and b'href="/routes/1.102"' in body, "/ is the page, linking the route view", headers)
 
-    for path in ("/nope", "/routes/2.5", "/routes/1.2000", "/areas/64", "/status.json/x"):
+    for path in ("/nope", "/routes/2.5", "/routes/1.2000", "/areas/64", "/status.json/x", "/routes/1.5.json.json",
+                 "/areas/.json"):
         code, _, _ = st.fetch(port, path)
         checks.check(code == 404, "%s is 404" % path, code)
     code, headers, _ = st.fetch(port, "/status.json", method="POST")

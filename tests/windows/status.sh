@@ -86,9 +86,14 @@ check(bool(adj) and adj[0]["state"] == "up" and adj[0]["type"] == "level 2 route
       "the Linux router's adjacency is up", adj)
 route = [n for n in doc["routes"]["nodes"] if n["address"] == "1.20"]
 check(bool(route) and route[0]["next_hop"] == "1.20" and route[0]["circuit"] == 1, "a route to 1.20", route)
-code, _, body = get("/routes/1.20")
+code, _, body = get("/routes/1.20.json")
 check(code == 200 and any(x["chosen"] and x["adjacency"] == "1.20" for x in json.loads(body)["columns"]),
-      "/routes/1.20 shows the chosen column", body[:300])
+      "/routes/1.20.json shows the chosen column", body[:300])
+code, kind, body = get("/routes/1.20")
+check(code == 200 and kind.startswith("text/html") and b"is reached at cost" in body,
+      "/routes/1.20 is the page that says why", (code, kind, body[:300]))
+check(doc["health"]["state"] in ("Healthy", "Degraded", "Down") and "rates" in c,
+      "health and rates are shown", (doc.get("health"), c.get("rates")))
 code, kind, body = get("/")
 check(code == 200 and kind.startswith("text/html") and b'href="/routes/1.20"' in body, "the page", (code, kind))
 check(get("/nope")[0] == 404, "unknown path: 404")

@@ -115,6 +115,15 @@ struct Libpcap final : CaptureLibrary {
 
     std::string GetError(CaptureHandle handle) override { return pcap_geterr(Pcap(handle)); }
 
+    // ps_drop: frames that found the capture's ring full; libpcap keeps the
+    // total across its reads of the kernel's counter.
+    int Stats(CaptureHandle handle, uint64_t& dropped) override {
+        pcap_stat stats{};
+        if (pcap_stats(Pcap(handle), &stats) != 0) return -1;
+        dropped = stats.ps_drop;
+        return 0;
+    }
+
     int SendPacket(CaptureHandle handle, const uint8_t* data, int length) override {
         return pcap_sendpacket(Pcap(handle), data, length);
     }

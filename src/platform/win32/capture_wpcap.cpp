@@ -128,6 +128,13 @@ public:
         return sendPacket_(AsPcap(handle), data, length);
     }
 
+    int Stats(CaptureHandle handle, uint64_t& dropped) override {
+        wpcap::Stats stats{};
+        if (stats_ == nullptr || stats_(AsPcap(handle), &stats) != 0) return -1;
+        dropped = stats.dropped;
+        return 0;
+    }
+
     void Close(CaptureHandle handle) override { close_(AsPcap(handle)); }
 
     int LinkState(CaptureHandle, const std::string& device) override { return DeviceLinkState(device); }
@@ -185,6 +192,8 @@ private:
         // Only for the refusal's text: a library without it still works.
         std::string optional;
         Resolve(module, "pcap_datalink_val_to_name", dataLinkName_, optional);
+        // Only for the status page's kernel drops.
+        Resolve(module, "pcap_stats", stats_, optional);
         if (!missing.empty()) {
             ::FreeLibrary(module);
             error = "the capture library wpcap.dll has no " + missing + "; install Npcap or WinPcap";
@@ -212,6 +221,7 @@ private:
     wpcap::CloseFn close_ = nullptr;
     wpcap::DataLinkFn dataLink_ = nullptr;
     wpcap::DataLinkNameFn dataLinkName_ = nullptr;
+    wpcap::StatsFn stats_ = nullptr;  // optional
 };
 
 std::string Utf8(const wchar_t* text) {

@@ -43,6 +43,14 @@ struct PacketHeader {
     uint32_t length;
 };
 
+// pcap_stats's record: frames received, dropped for want of buffer room, and
+// dropped by the interface.
+struct Stats {
+    unsigned int received;
+    unsigned int dropped;
+    unsigned int interfaceDropped;
+};
+
 struct Handle;  // opaque to the caller
 
 using FindAllDevsFn = int (*)(Interface** list, char* errorBuffer);
@@ -56,6 +64,7 @@ using SetNonBlockFn = int (*)(Handle* handle, int nonBlock, char* errorBuffer);
 using SetFilterFn = int (*)(Handle* handle, Program* program);
 using NextExFn = int (*)(Handle* handle, PacketHeader** header, const unsigned char** data);
 using GetErrFn = char* (*)(Handle* handle);
+using StatsFn = int (*)(Handle* handle, Stats* stats);
 using SendPacketFn = int (*)(Handle* handle, const unsigned char* data, int length);
 using CloseFn = void (*)(Handle* handle);
 using DataLinkFn = int (*)(Handle* handle);

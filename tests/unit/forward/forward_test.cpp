@@ -94,7 +94,9 @@ protected:
     }
 
     // Hands the packet to forwarding as the dispatcher would, from station `from`.
-    void Receive(StationAddress from, const Bytes& payload) {
+    void Receive(StationAddress from, const Bytes& payload) { Receive(from, payload, *c1_); }
+
+    void Receive(StationAddress from, const Bytes& payload, Circuit& arrived) {
         frame_.assign(16, 0);
         PutAddress(frame_, 0, OwnAddress(R()));
         PutAddress(frame_, 6, from);
@@ -107,7 +109,7 @@ protected:
         packet.rawLength = static_cast<int32_t>(frame_.size());
         ASSERT_EQ(ValidateFrame(R(), packet), 1);
         DecodeFrame(packet);
-        if (ValidateDataPacket(R(), packet)) ForwardDataPacket(R(), packet);
+        if (ValidateDataPacket(R(), packet)) ForwardDataPacket(R(), arrived, packet);
     }
 
     static std::vector<Sent> Frames(const MemorySegment& segment) {
@@ -361,6 +363,50 @@ TEST_F(Forwarding, PacketTooLongForTheNextCircuitIsDropped) {
             EXPECT_EQ(LogText(), "Dropping packet too long for circuit mem2\n");
         }
         EXPECT_TRUE(On1().empty());
+    }
+}
+
+// Each packet is counted once, by what became of it, on the circuit it came
+// in on (here circuit 2; the next hops are on circuit 1).
+TEST_F(Forwarding, CountsWhatBecameOfEachPacketOnTheArrivingCircuit) {
+    struct Case {
+        const char* what;
+        Bytes payload;
+        uint64_t CircuitCounters::*counter;
+    };
+    const Bytes big(1500, 0x5A);
+    const Case cases[] = {
+        {"sent on", ShortPacket(0x02, Node(1, 40), Node(1, 9), 0, {1}), &CircuitCounters::forwarded},
+        {"a returned packet sent on", LongPacket(0x16, Node(1, 40), Node(1, 9), 3, {1}),
+         &CircuitCounters::forwarded},
+        {"unreachable, returned on request", ShortPacket(0x0A, Node(1, 30), Node(1, 9), 0, {1}),
+         &CircuitCounters::returnedToSender},
+        {"unreachable", ShortPacket(0x02, Node(1, 30), Node(1, 9), 0, {1}), &CircuitCounters::droppedUnreachable},
+        {"reachable but no adjacency in the slot", ShortPacket(0x02, Node(1, 41), Node(1, 9), 0, {1}),
+         &CircuitCounters::droppedUnreachable},
+        {"looping", ShortPacket(0x02, Node(1, 40), Node(1, 9), 31, {1}), &CircuitCounters::droppedLooping},
+        {"looping on its way back", LongPacket(0x16, Node(1, 40), Node(1, 9), 62, {1}),
+         &CircuitCounters::droppedLooping},
+        {"too long for the next circuit", ShortPacket(0x02, Node(1, 40), Node(1, 9), 0, big),
+         &CircuitCounters::droppedTooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(2);
+        Neighbour(51, Endnode, Node(1, 9), *c2_);
+        Neighbour(17, Level1Router, Node(1, 20), *c1_);
+        RouteNode(9, 51);
+        RouteNode(40, 17);
+        RouteNode(41, 18);  // a slot that holds no adjacency
+        c1_->maxFrameLength = 1518;
+        Receive(Node(1, 9), c.payload, *c2_);
+        const CircuitCounters& k = c2_->counters;
+        for (auto counter : {&CircuitCounters::forwarded, &CircuitCounters::returnedToSender,
+                             &CircuitCounters::droppedUnreachable, &CircuitCounters::droppedLooping,
+                             &CircuitCounters::droppedTooLong}) {
+            EXPECT_EQ(k.*counter, counter == c.counter ? 1u : 0u);
+            EXPECT_EQ(c1_->counters.*counter, 0u);
+        }
     }
 }
 

@@ -441,6 +441,10 @@ TEST(Configuration, StatusSection) {
         EXPECT_EQ(l.r().config.statusAddress, c.address);
         EXPECT_EQ(l.r().config.statusPort, c.port);
     }
+    FakeClock clock;
+    Loaded l = Load(clock, kNode + kEth + "[status]\nport=9\nNames=/etc/norvane/names.txt\n");
+    ASSERT_EQ(l.result, 1) << l.log;
+    EXPECT_EQ(l.r().config.statusNames, "/etc/norvane/names.txt");
 }
 
 TEST(Configuration, SeventeenCircuitsCreateSixteen) {

@@ -102,6 +102,12 @@ struct FakeCapture final : CaptureLibrary {
         return 1;
     }
     std::string GetError(CaptureHandle) override { return "the interface went down"; }
+    int statsResult = 0;
+    uint64_t dropped = 0;
+    int Stats(CaptureHandle, uint64_t& out) override {
+        out = dropped;
+        return statsResult;
+    }
     int SendPacket(CaptureHandle, const uint8_t* data, int length) override {
         sent.emplace_back(data, data + length);
         return 0;
@@ -305,6 +311,41 @@ TEST(EthernetPort, OpenSetsUpTheCapture) {
         EXPECT_EQ(b.capture.filter[i].jf, expected[i].jf) << i;
         EXPECT_EQ(b.capture.filter[i].k, expected[i].k) << i;
     }
+}
+
+// The capture's drop total reaches the circuit's counters once a second; a
+// library that cannot tell leaves the last total, and a closed port is not asked.
+TEST(EthernetPort, KernelDropsFollowTheCaptureOnceASecond) {
+    Bench b;
+    b.capture.devices = {Device("veth0")};
+    Circuit& circuit = b.Make("eth0");
+    ASSERT_EQ(circuit.Open(b.r), 1);
+    struct Step {
+        const char* what;
+        int statsResult;
+        uint64_t libraryTotal;
+        int seconds;
+        uint64_t counted;
+    };
+    const Step steps[] = {
+        {"not before the first second", 0, 40, 0, 0},
+        {"after a second", 0, 40, 1, 40},
+        {"the library's total, not a sum", 0, 55, 1, 55},
+        {"a library that cannot tell keeps the last total", -1, 99, 1, 55},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        b.capture.statsResult = s.statsResult;
+        b.capture.dropped = s.libraryTotal;
+        b.clock.Advance(s.seconds);
+        RunDueTimers(b.r);
+        EXPECT_EQ(circuit.counters.kernelDrops, s.counted);
+    }
+    circuit.Close(b.r);
+    b.capture.statsResult = 0;
+    b.clock.Advance(1);
+    RunDueTimers(b.r);
+    EXPECT_EQ(circuit.counters.kernelDrops, 55u);
 }
 
 TEST(EthernetPort, OpenFailuresAfterTheDeviceList) {

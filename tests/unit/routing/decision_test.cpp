@@ -69,6 +69,39 @@ TEST_F(Decision, EqualCostGoesToHigherAddress) {
     }
 }
 
+// The status view shows when a row's route last changed: its cost, hops or
+// next hop; a decision that keeps all three keeps the time.
+TEST_F(Decision, RowsRememberWhenTheirRouteLastChanged) {
+    Build(1, 1, 2);
+    Place(17, Level2Router, 1, 7, 1);
+    Place(18, Level2Router, 1, 12, 2);
+    const int64_t start = clock.now;
+    struct Step {
+        const char* what;
+        int column, hops, cost;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"a first route", 17, 2, 8, true},
+        {"the same offer again", 17, 2, 8, false},
+        {"an equal offer through a higher address: the next hop moves", 18, 2, 8, true},
+        {"a worse offer elsewhere", 17, 3, 9, false},
+        {"cheaper", 18, 2, 6, true},
+    };
+    int64_t expected = start;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        clock.Advance(10);
+        if (s.changes) expected = clock.now;
+        SetNode(40, s.column, s.hops, s.cost);
+        DecideLevel1(r(), 40, 40);
+        SetArea(9, s.column, s.hops, s.cost);
+        DecideLevel2(r(), 9, 9);
+        EXPECT_EQ(db().changedAt[40], expected);
+        EXPECT_EQ(db().AChangedAt[9], expected);
+    }
+}
+
 // A move to an equal route changes what is sent only where the route is
 // sent as unreachable: on the circuit of the router it leads through.
 TEST_F(Decision, MovingToAnEqualRouteFlagsOnlyTheCircuitsItIsPoisonedOn) {

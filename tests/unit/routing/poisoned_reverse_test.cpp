@@ -2,11 +2,14 @@
 // tell a route that leads through a router adjacency on that circuit as
 // unreachable. The tables, and the status view of them, keep what each
 // neighbour offered.
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "link/frame.h"
 #include "routing_fixture.h"
 #include "status/status_documents.h"
+#include "status/status_view.h"
 #include "support/sim_network.h"
 
 namespace norvane::test {
@@ -95,6 +98,7 @@ TEST(PoisonedReverseNetwork, NeighboursKeepWhatIsOfferedAndDoNotCountUpADeadNode
     for (int level = 1; level <= 2; ++level) {
         SCOPED_TRACE(level);
         SimNetwork net;
+        const auto view = std::make_unique<StatusView>();
         Router& a = net.AddRouter(1, 1, level);
         Router& b = net.AddRouter(1, 2, level);
         Router& c = net.AddRouter(1, 3, level);
@@ -110,7 +114,7 @@ TEST(PoisonedReverseNetwork, NeighboursKeepWhatIsOfferedAndDoNotCountUpADeadNode
 
         // 1.2 is told by 1.1 that 1.3 is unreachable (1.1 reaches it through
         // 1.2), and by 1.3 what it is; its view shows both offers.
-        const auto toC = RouteDocument(b, false, 3);
+        const auto toC = RouteDocument(b, *view, false, 3);
         EXPECT_EQ(Column(toC, "1.3")["hops"], 1);
         EXPECT_EQ(Column(toC, "1.3")["cost"], 4);
         EXPECT_EQ(Column(toC, "1.3")["chosen"], true);
@@ -118,7 +122,7 @@ TEST(PoisonedReverseNetwork, NeighboursKeepWhatIsOfferedAndDoNotCountUpADeadNode
         EXPECT_EQ(Column(toC, "1.1")["cost"], Infc + 3);
         EXPECT_EQ(Column(toC, "1.1")["chosen"], false);
         // 1.1 sees 1.2's real offer, chosen.
-        const auto fromA = RouteDocument(a, false, 3);
+        const auto fromA = RouteDocument(a, *view, false, 3);
         EXPECT_EQ(fromA["reachable"], true);
         EXPECT_EQ(fromA["cost"], 7);
         EXPECT_EQ(Column(fromA, "1.2")["hops"], 2);

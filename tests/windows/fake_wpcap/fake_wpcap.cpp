@@ -31,6 +31,7 @@ struct FakeHandle {
     std::vector<unsigned char> current;
     PacketHeader header{};
     std::string readError;
+    unsigned int dropped = 0;
 };
 
 FakeHandle* open = nullptr;  // one device at a time is enough here
@@ -110,6 +111,13 @@ __declspec(dllexport) int pcap_next_ex(Handle* h, PacketHeader** header, const u
 
 __declspec(dllexport) char* pcap_geterr(Handle* h) { return Fake(h)->readError.data(); }
 
+__declspec(dllexport) int pcap_stats(Handle* h, Stats* stats) {
+    stats->received = 0;
+    stats->dropped = Fake(h)->dropped;
+    stats->interfaceDropped = 7;  // not the router's concern
+    return 0;
+}
+
 __declspec(dllexport) int pcap_sendpacket(Handle*, const unsigned char* data, int length) {
     lastSent.assign(data, data + length);
     return 0;
@@ -129,6 +137,7 @@ __declspec(dllexport) void fake_wpcap_queue_frame(const unsigned char* data, int
 }
 __declspec(dllexport) void fake_wpcap_fail_reads(const char* text) { open->readError = text; }
 __declspec(dllexport) void fake_wpcap_fail_nonblock(int fail) { failNonBlock = fail; }
+__declspec(dllexport) void fake_wpcap_drop(unsigned int frames) { open->dropped += frames; }
 __declspec(dllexport) int fake_wpcap_sent(unsigned char* out, int capacity) {
     const int n = static_cast<int>(lastSent.size());
     std::memcpy(out, lastSent.data(), static_cast<size_t>(n < capacity ? n : capacity));

@@ -71,6 +71,7 @@ struct FakeControls {
     int (*sent)(unsigned char*, int) = Get<int (*)(unsigned char*, int)>("fake_wpcap_sent");
     int (*filter)(wpcap::Instruction*, int) = Get<int (*)(wpcap::Instruction*, int)>("fake_wpcap_filter");
     void (*parameters)(int*) = Get<void (*)(int*)>("fake_wpcap_open_parameters");
+    void (*drop)(unsigned int) = Get<void (*)(unsigned int)>("fake_wpcap_drop");
 };
 
 TEST(Win32Capture, CallsReachTheLoadedLibraryWithTheirData) {
@@ -147,6 +148,14 @@ TEST(Win32Capture, CallsReachTheLoadedLibraryWithTheirData) {
     unsigned char sent[200];
     ASSERT_EQ(fake.sent(sent, sizeof sent), 128);
     EXPECT_EQ(std::memcmp(sent, out, sizeof out), 0);
+
+    // The driver's drop total, for the circuit's kernel drops.
+    uint64_t dropped = 99;
+    ASSERT_EQ(library->Stats(h, dropped), 0);
+    EXPECT_EQ(dropped, 0u);
+    fake.drop(550);
+    ASSERT_EQ(library->Stats(h, dropped), 0);
+    EXPECT_EQ(dropped, 550u);
 
     fake.failReads("fake: adapter gone");
     EXPECT_EQ(library->NextEx(h, data, length), -1);
