@@ -47,10 +47,6 @@ void MarkChange(bool changed, int oldPoisoned, int newPoisoned, void (*mark)(Rou
     if (newPoisoned != 0) mark(db, row, newPoisoned);
 }
 
-}  // namespace
-
-namespace {
-
 // SelectMinimum with what it needs of the adjacency table read beforehand.
 int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
                       int32_t* outputTable) {
@@ -72,16 +68,6 @@ int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[k
     outputTable[row] = chosen;
     return best;
 }
-
-}  // namespace
-
-int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
-    AdjacencyView view;
-    TakeAdjacencyView(r, view);
-    return SelectMinimum(view, row, costTable, outputTable);
-}
-
-namespace {
 
 // The steps both decisions take for one row: the cheapest column, the hops
 // through it, and the clamp of anything beyond the limits to unreachable.
@@ -123,6 +109,12 @@ int32_t EndnodeSlot(Router& r, AdjacencyView& view, int n) {
 }
 
 }  // namespace
+
+int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
+    return SelectMinimum(view, row, costTable, outputTable);
+}
 
 void TakeAdjacencyView(Router& r, AdjacencyView& view) {
     for (int c = 0; c < kColumns; ++c) {
