@@ -115,13 +115,13 @@ TEST(RepeatsNetwork, OneLostChangeIsMadeGoodAtTheNextTick) {
     SimNetwork net;
     Router& a = net.AddRouter(1, 1, 1);
     Router& b = net.AddRouter(1, 2, 1);
-    net.AddRouter(1, 3, 1);
+    Router& c = net.AddRouter(1, 3, 1);
     MemorySegment& ab = net.AddSegment();
     MemorySegment& bc = net.AddSegment();
     net.Connect(a, ab, 3);
     net.Connect(b, ab, 3);
     net.Connect(b, bc, 4);
-    Circuit& c1 = net.Connect(*net.Routers()[2], bc, 4);
+    Circuit& c1 = net.Connect(c, bc, 4);
     net.StartAll();
     net.RunFor(40);
     ASSERT_EQ(a.routing.Reach[3], 1);
