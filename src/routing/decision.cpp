@@ -8,6 +8,11 @@ namespace norvane {
 
 namespace {
 
+// Or-ed into the costs of a column that may not be chosen: above every cost
+// the own column (always 0 or Infc, and looked at first) can hold, so the
+// column never wins, not even a tie; cheaper than a test per column.
+constexpr int32_t kBarredCost = 0x40000000;
+
 // The tie-break key of a column: the router adjacency's address, 0 for the
 // own column, the circuit columns and free router slots.
 uint16_t ColumnAddress(Router& r, int column) {
@@ -47,13 +52,11 @@ void MarkChange(bool changed, int oldPoisoned, int newPoisoned, void (*mark)(Rou
     if (newPoisoned != 0) mark(db, row, newPoisoned);
 }
 
-}  // namespace
-
-namespace {
-
-// SelectMinimum with what it needs of the adjacency table read beforehand.
-int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
-                      int32_t* outputTable) {
+// SelectMinimum with what it needs of the adjacency table read beforehand;
+// barring columns only when some column is barred, as it rarely is.
+template <bool kBarring>
+int32_t SelectMinimumOf(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
+                        int32_t* outputTable) {
     const int32_t* costs = costTable[row];
     int32_t best = INT32_MAX;
     // Ties are weighed against the row's previous output until the first
@@ -61,8 +64,7 @@ int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[k
     int32_t chosen = outputTable[row];
     uint16_t chosenAddress = chosen >= 0 && chosen < kColumns ? view.columnAddress[chosen] : 0;
     for (int c = 0; c < kColumns; ++c) {
-        if (!view.columnUsable[c]) continue;
-        const int32_t v = costs[c];
+        const int32_t v = kBarring ? costs[c] | view.columnBar[c] : costs[c];
         if (v < best || (v == best && view.columnAddress[c] > chosenAddress)) {
             best = v;
             chosen = c;
@@ -73,15 +75,11 @@ int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[k
     return best;
 }
 
-}  // namespace
-
-int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
-    AdjacencyView view;
-    TakeAdjacencyView(r, view);
-    return SelectMinimum(view, row, costTable, outputTable);
+int32_t SelectMinimum(const AdjacencyView& view, int row, int32_t (*costTable)[kColumns],
+                      int32_t* outputTable) {
+    return view.anyBarred ? SelectMinimumOf<true>(view, row, costTable, outputTable)
+                          : SelectMinimumOf<false>(view, row, costTable, outputTable);
 }
-
-namespace {
 
 // The steps both decisions take for one row: the cheapest column, the hops
 // through it, and the clamp of anything beyond the limits to unreachable.
@@ -124,11 +122,19 @@ int32_t EndnodeSlot(Router& r, AdjacencyView& view, int n) {
 
 }  // namespace
 
+int32_t SelectMinimum(Router& r, int row, int32_t (*costTable)[kColumns], int32_t* outputTable) {
+    AdjacencyView view;
+    TakeAdjacencyView(r, view);
+    return SelectMinimum(view, row, costTable, outputTable);
+}
+
 void TakeAdjacencyView(Router& r, AdjacencyView& view) {
+    view.anyBarred = false;
     for (int c = 0; c < kColumns; ++c) {
         view.columnAddress[c] = ColumnAddress(r, c);
         view.columnCircuit[c] = PoisonedCircuit(r, c);
-        view.columnUsable[c] = ColumnUsable(r, c);
+        view.columnBar[c] = ColumnUsable(r, c) ? 0 : kBarredCost;
+        view.anyBarred = view.anyBarred || view.columnBar[c] != 0;
     }
     view.haveEndnodeSlots = false;
 }

@@ -20,7 +20,8 @@ void DecideLevel2(Router& r, int first, int last);
 struct AdjacencyView {
     uint16_t columnAddress[kColumns];
     int32_t columnCircuit[kColumns];  // PoisonedCircuit of the column
-    bool columnUsable[kColumns];      // not the column of a router adjacency that is not up
+    int32_t columnBar[kColumns];      // nonzero for the column of a router adjacency that is not up
+    bool anyBarred = false;
     int32_t endnodeSlot[kNodeRows];
     bool haveEndnodeSlots = false;
 };

@@ -8,8 +8,9 @@ namespace norvane {
 
 struct Circuit;
 
-// Taken only from a router adjacency that is up and on the circuit the
-// message arrived on; counted on that circuit either way.
+// The entries fill the column of the sending router adjacency when the
+// message arrived on that adjacency's circuit; they count for routes once
+// the adjacency is up. Counted on the arrival circuit either way.
 void ApplyLevel1RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message);
 void ApplyLevel2RoutingMessage(Router& r, Circuit& arrival, const RoutingMessage& message);
 void StartUpdateProcess(Router& r);

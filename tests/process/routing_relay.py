@@ -22,9 +22,26 @@ def parse_args():
     return p.parse_args()
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+# Every port handed out, to a relay socket or to a program: a program binds
+# its port only when it starts, and the kernel may give that port to another
+# socket of this test meanwhile.
+_taken = set()
+
+
+def _bound_socket():
+    """A UDP socket on loopback, on a port not handed out before."""
+    while True:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        if port not in _taken:
+            _taken.add(port)
+            return s
+        s.close()
+
+
+def free_port():
+    with _bound_socket() as s:
         return s.getsockname()[1]
 
 
@@ -93,8 +110,7 @@ class Link:
         self.name = name
         self.sockets = []
         for _ in range(2):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(("127.0.0.1", 0))
+            s = _bound_socket()
             s.setblocking(False)
             self.sockets.append(s)
         self.ports = [s.getsockname()[1] for s in self.sockets]

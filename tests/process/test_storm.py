@@ -78,9 +78,13 @@ def neighbour_routes():
     return level1, sp.routing_message(9, *NEIGHBOUR, 1, areas)
 
 
-WANT_NODE = {NEIGHBOUR[1]: (1, B1_COST), END_NODE[1]: (1, B1_COST), BEHIND[1]: (2, 2 + B1_COST),
+# What the router tells the bridge segment. The routes through 1.20 lead
+# back onto that segment and are told there as unreachable; the data checks
+# show that the router still has them.
+TOLD_UNREACHABLE = (31, 1023)
+WANT_NODE = {NEIGHBOUR[1]: TOLD_UNREACHABLE, END_NODE[1]: (1, B1_COST), BEHIND[1]: TOLD_UNREACHABLE,
              OWN[1]: (0, 0), REAL[1]: (1, B2_COST), FAR_END[1]: (2, B2_COST + B3_COST)}
-WANT_AREA = {FAR_AREA: (2, 4 + B1_COST), OWN[0]: (0, 0)}
+WANT_AREA = {FAR_AREA: TOLD_UNREACHABLE, OWN[0]: (0, 0)}
 
 
 class Watch:

@@ -41,6 +41,12 @@ int MemorySend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
     if (!state.connected) return 0;
     std::vector<uint8_t> bytes(frame.raw, frame.raw + frame.rawLength);
     state.segment->trace.push_back({&r, bytes});
+    const bool routing = bytes.size() > kFrameHeaderLength &&
+                         (bytes[kFrameHeaderLength] == 0x07 || bytes[kFrameHeaderLength] == 0x09);
+    if (routing && state.segment->loseRoutingMessages > 0) {
+        --state.segment->loseRoutingMessages;
+        return 1;
+    }
     Deliver(*state.segment, &state, std::move(bytes));
     return 1;
 }

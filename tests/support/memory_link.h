@@ -22,6 +22,7 @@ struct MemorySegment {
     std::vector<SentFrame> trace;  // every frame put on the segment, in order
     bool fillTo128 = true;          // behave like the Ethernet port's short-frame fill
     bool echo = false;              // also hand every frame back to its sender, as a looping bridge peer does
+    int loseRoutingMessages = 0;    // the next this many routing messages sent are traced but reach nobody
 };
 
 struct MemoryPortState final : PortState {

@@ -3,6 +3,7 @@
 // starts the repeats again; full refreshes are not repeated.
 #include "link/frame.h"
 #include "routing_fixture.h"
+#include "support/sim_network.h"
 
 namespace norvane::test {
 namespace {
@@ -105,6 +106,34 @@ TEST_F(Repeats, ACircuitThatComesUpStartsWithoutRepeats) {
     from = segments[0].trace.size();
     UpdateTick(r(), dummyTimer, "Update", nullptr);
     EXPECT_EQ(segments[0].trace.size(), from);
+}
+
+// Chain 1.1 - 1.2 - 1.3; 1.3 stops. The message in which 1.2 tells 1.1 that
+// 1.3 is gone is lost: its repeat tells 1.1 a second later, instead of the
+// next full refresh minutes later.
+TEST(RepeatsNetwork, OneLostChangeIsMadeGoodAtTheNextTick) {
+    SimNetwork net;
+    Router& a = net.AddRouter(1, 1, 1);
+    Router& b = net.AddRouter(1, 2, 1);
+    Router& c = net.AddRouter(1, 3, 1);
+    MemorySegment& ab = net.AddSegment();
+    MemorySegment& bc = net.AddSegment();
+    net.Connect(a, ab, 3);
+    net.Connect(b, ab, 3);
+    net.Connect(b, bc, 4);
+    Circuit& c1 = net.Connect(c, bc, 4);
+    net.StartAll();
+    net.RunFor(40);
+    ASSERT_EQ(a.routing.Reach[3], 1);
+
+    MemoryPort(c1).connected = false;
+    ab.loseRoutingMessages = 1;  // the first routing message on 1.1's link from now on
+    int seconds = 0;
+    while (b.routing.Reach[3] == 1 && seconds++ < 60) net.RunFor(1);
+    ASSERT_EQ(b.routing.Reach[3], 0);
+    net.RunFor(2);
+    EXPECT_EQ(ab.loseRoutingMessages, 0);  // the change was lost
+    EXPECT_EQ(a.routing.Reach[3], 0);
 }
 
 }  // namespace

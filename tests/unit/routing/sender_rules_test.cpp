@@ -33,7 +33,7 @@ protected:
     // Exactly `expected` went up by one on circuit `arrival`, nothing else anywhere.
     void ExpectCounted(int arrival, RoutingCounter expected) {
         for (int s = 1; s <= r().circuits.count; ++s)
-            for (RoutingCounter c : kRoutingCounters)
+            for (const RoutingCounter& c : kRoutingCounters)
                 EXPECT_EQ(r().circuits[s].counters.*c, s == arrival && c == expected ? 1u : 0u)
                     << "circuit " << s << " counter " << (&c - kRoutingCounters);
     }
