@@ -9,9 +9,8 @@ Steps, each checked on /status.json and on the page:
 1. everything up: the banner says Healthy;
 2. 1.10 stops listing us (it no longer hears us): still the designated router
    by the election, but not an up adjacency: Degraded, with the reason;
-3. 1.10 falls silent: its adjacency expires and nobody is the designated router
-   on eth0 any more (this router is not elected by an expiry), while end node
-   1.40 is still there: Degraded, with "eth0: no designated router" under it;
+3. 1.10 falls silent: its adjacency expires, and this router, the best one left
+   on eth0, takes the office, so end node 1.40 has a designated router again;
 4. the router is stopped (SIGSTOP) while the peer floods eth0 with frames far
    beyond the capture's buffer, then continued: the frames the kernel dropped
    show as the circuit's kernel drops (pcap_stats) and as a reason.
@@ -152,19 +151,21 @@ def main():
               "1.10 no longer lists us: Degraded, its designated router is not an up adjacency",
               json.dumps(doc.get("health") if doc else None))
 
-        # 3. The designated router falls silent; the end node stays.
-        del peer.periodic["1.10"]
-        reason = "eth0: no designated router"
-        doc, ok = wait_status(ns, peer, lambda d: adjacency(d, "1.10") is None and reason in d["health"]["reasons"],
-                              3 * T3 + 8)
-        check(ok and doc["health"]["state"] == "Degraded" and doc["circuits"][0]["designated_router_present"] is False
-              and "no designated router" in doc["circuits"][0]["problems"],
-              "1.10 gone, 1.40 still there: Degraded, because eth0 has no designated router",
-              json.dumps(doc.get("health") if doc else None))
         code, body = fetch(ns.router_ns, "/")
         page = body.decode("utf-8", "replace")
-        check(code == 200 and 'class="banner warn">Degraded</span>' in page and f"<li>{reason}</li>" in page,
+        check(code == 200 and 'class="banner warn">Degraded</span>' in page and f"<li>{one_way}</li>" in page,
               "the page's banner says Degraded with the reason under it", page[:1500])
+
+        # 3. The designated router falls silent; the end node stays. Once 1.10
+        # has expired this router is the best one left on eth0 and takes the
+        # office, so the end node has a designated router again.
+        del peer.periodic["1.10"]
+        doc, ok = wait_status(ns, peer, lambda d: adjacency(d, "1.10") is None
+                              and d["circuits"][0]["designated_router"] == "1.20", 3 * T3 + 8)
+        check(ok and doc["circuits"][0]["designated_router_present"] is True
+              and one_way not in doc["health"]["reasons"],
+              "1.10 gone, 1.40 still there: this router holds the office on eth0",
+              json.dumps(doc.get("circuits") if doc else None)[:1500])
 
         # 4. A burst the kernel drops while the router cannot read.
         before = doc["circuits"][0]["counters"]["dropped"]["kernel"] if doc else 0
