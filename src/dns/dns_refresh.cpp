@@ -228,7 +228,7 @@ void UpdatePeerAddress(Router& r, const uint8_t (*addresses)[4], int count, void
 }
 
 void StartDns(Router& r) {
-    if (!OpenUdpSocket(r, "DNS", r.dns.DnsSocket, 0)) return;  // the reason is logged
+    if (!OpenUdpSocket(r, "DNS", r.dns.DnsSocket, 0, "DNS")) return;  // the reason is logged
     std::string name = r.config.dnsServer;
     if (name.empty()) {
         std::string source;

@@ -104,7 +104,7 @@ struct Bench {
 TEST(DnsResponse, EveryBoundAndOutcome) {
     const Bytes a1 = Record(1, {10, 0, 0, 2}), a2 = Record(1, {10, 0, 0, 3});
     const Bytes q = Question("peer.example");
-    const std::string changed = "Changed IP address for peer.example\n";
+    const std::string changed = "Changed IP address for peer.example:7002\n";
     const std::string invalid = "Invalid DNS response ignored\n";
     const std::string noAddress = "DNS response without host address ignored\n";
     Bytes runsPast = Join({Header(2, 1, 2), q, a1, Record(1, {10, 0, 0, 3})});
@@ -268,7 +268,7 @@ void AddressChangeMovesTheBridge() {
     WaitAndRead(r);
     EXPECT_EQ(log(),
               "DNS response without host address ignored\nInvalid DNS response ignored\n"
-              "Changed IP address for 127.0.0.1\n");
+              "Changed IP address for 127.0.0.1:7002\n");
     const int oldPeer = test::BindUdp("127.0.0.1", kPeerPort);
     const int newPeer = test::BindUdp("127.0.0.2", kPeerPort);
     ASSERT_GE(oldPeer, 0);
@@ -297,7 +297,7 @@ void AddressChangeMovesTheBridge() {
     WaitAndRead(r);
     EXPECT_EQ(log(),
               "DNS response without host address ignored\nInvalid DNS response ignored\n"
-              "Changed IP address for 127.0.0.1\n");
+              "Changed IP address for 127.0.0.1:7002\n");
     close(oldPeer);
     close(newPeer);
 }
@@ -392,7 +392,7 @@ void OnlyTheAnswerToTheOutstandingQueryIsTaken() {
     enum From { Server, OtherHost, OtherPort };
     enum When { Outstanding, AfterTheAnswer, AfterAnAnswerWithoutAddress, AfterTheNextPoll };
     const Bytes toThree = Record(1, {127, 0, 0, 3});
-    const std::string changed = "Changed IP address for localhost\n";
+    const std::string changed = "Changed IP address for localhost:7002\n";
     const struct {
         const char* what;
         From from;

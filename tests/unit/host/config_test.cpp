@@ -262,7 +262,7 @@ TEST(Configuration, ExampleLoadsWithItsValues) {
     EXPECT_EQ(r.config.level, 2);
     EXPECT_EQ(r.config.priority, 64);
     ASSERT_EQ(r.circuits.count, 1);
-    EXPECT_EQ(r.circuits[1].name, "127.0.0.1");
+    EXPECT_EQ(r.circuits[1].name, "127.0.0.1:4712");
     EXPECT_EQ(r.circuits[1].cost, 5);
     EXPECT_EQ(Bridge(r, 1).host, "127.0.0.1");
     EXPECT_EQ(Bridge(r, 1).peerPort, 4712);
@@ -343,7 +343,8 @@ TEST(Configuration, CircuitValues) {
         ASSERT_EQ(l.result, 1) << l.log;
         Router& r = l.r();
         ASSERT_EQ(r.circuits.count, 1);
-        EXPECT_EQ(r.circuits[1].name, c.name);
+        // A bridge is named host:port, so that two bridges to one host differ.
+        EXPECT_EQ(r.circuits[1].name, c.peerPort >= 0 ? c.name + ":" + std::to_string(c.peerPort) : c.name);
         EXPECT_EQ(r.circuits[1].cost, c.cost);
         if (c.peerPort >= 0) {
             EXPECT_EQ(Bridge(r, 1).peerPort, c.peerPort);
@@ -370,7 +371,7 @@ TEST(Configuration, CircuitsInFileOrder) {
     ASSERT_EQ(l.result, 1);
     ASSERT_EQ(l.r().circuits.count, 3);
     EXPECT_EQ(l.r().circuits[1].name, "eth0");
-    EXPECT_EQ(l.r().circuits[2].name, "b");
+    EXPECT_EQ(l.r().circuits[2].name, "b:1");
     EXPECT_EQ(l.r().circuits[3].name, "eth1");
 }
 
@@ -431,7 +432,7 @@ TEST(Configuration, LongLinesAreReadIn79CharacterPieces) {
         Loaded l = Load(clock, kNode + "[ethernet]\ninterface=eth0\n" + filler79 + "[bridge]\naddress=gw:1\nport=2\n");
         ASSERT_EQ(l.result, 1);
         ASSERT_EQ(l.r().circuits.count, 2);
-        EXPECT_EQ(l.r().circuits[2].name, "gw");
+        EXPECT_EQ(l.r().circuits[2].name, "gw:1");
     }
     {
         SCOPED_TRACE("a line of exactly 79 characters");
