@@ -30,7 +30,7 @@ Command ReadCommand(int argc, char** argv) {
     const char* word = argv[1];
     if (IsWord(word, "install")) return Command::Install;
     if (IsWord(word, "uninstall")) return Command::Uninstall;
-    if (IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?")) return Command::Help;
+    if (IsWord(word, "--help") || IsWord(word, "-h")) return Command::Help;
     if (IsWord(word, "--version")) return Command::Version;
     return Command::Unknown;
 }
