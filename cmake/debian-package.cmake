@@ -43,7 +43,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NORVANE_PACKAGING}/conffiles)
+# The maintainer scripts do what debhelper's do for a systemd unit that is
+# neither enabled nor started by installing: systemd reloaded on install and
+# removal, the service stopped before removal, the log and the enable link
+# removed on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NORVANE_PACKAGING}/conffiles ${NORVANE_PACKAGING}/postinst
+    ${NORVANE_PACKAGING}/prerm ${NORVANE_PACKAGING}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DECnet Phase IV router")
 # The summary is the synopsis line; this is the extended description.

@@ -1,7 +1,7 @@
 # What norvane.exe carries besides its code, and the zip a Windows user
 # downloads: `cpack -G ZIP` in the Windows build tree makes
-# norvane-<version>-win64.zip with norvane.exe, the README and the example
-# norvane.ini.
+# norvane-<version>-win64.zip with norvane.exe, the README, the licence and
+# the example norvane.ini.
 set(NORVANE_VERSION ${PROJECT_VERSION})
 
 # The event source's message table: messages.mc compiled by windmc into a
@@ -21,6 +21,8 @@ target_include_directories(norvane PRIVATE ${NORVANE_MESSAGES_DIR})
 
 install(TARGETS norvane RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/example/norvane.ini DESTINATION .)
+# .txt, so that a double click opens the licence on Windows.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME norvane)
 set(CPACK_PACKAGE_VERSION ${NORVANE_VERSION})

@@ -5,7 +5,9 @@
 # that `norvane install` writes), the man page, the logrotate snippet, and the
 # unpacked program run in console mode from the shipped example in
 # /etc/norvane (in a network namespace of its own, so that the example's
-# fixed UDP ports meet no other run). Needs root for the namespace.
+# fixed UDP ports meet no other run), and the package installed, removed and
+# purged in a scratch root, with its maintainer scripts' calls of systemd
+# checked in a mount namespace of their own. Needs root for the namespaces.
 # usage: tools/test-package.sh [build dir]
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,11 +74,18 @@ unpacked="$tmp/root"
 dpkg-deb -x "$deb" "$unpacked"
 check "the example configuration as /etc/norvane/norvane.ini" \
     cmp "$root/example/norvane.ini" "$unpacked/etc/norvane/norvane.ini"
+# The copyright file carries LICENSE's text, in the copyright format's indentation.
+check "copyright: the MIT (Expat) licence of LICENSE" \
+    sh -c "grep -qx 'License: Expat' '$unpacked/usr/share/doc/norvane/copyright' &&
+        sed -n '/^Permission/,\$p' '$root/LICENSE' | sed 's/^\$/./; s/^/ /' >'$tmp/licence' &&
+        grep -Fqf '$tmp/licence' '$unpacked/usr/share/doc/norvane/copyright' &&
+        [ \"\$(tail -n \$(wc -l <'$tmp/licence') '$unpacked/usr/share/doc/norvane/copyright')\" = \"\$(cat '$tmp/licence')\" ]"
 unit="$unpacked/lib/systemd/system/norvane.service"
 check "unit: ExecStart /usr/sbin/norvane" grep -qx 'ExecStart=/usr/sbin/norvane' "$unit"
 check "unit: WorkingDirectory /etc/norvane" grep -qx 'WorkingDirectory=/etc/norvane' "$unit"
-check "unit: not started by installing (no maintainer script enables it)" \
-    sh -c "! dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -E 'postinst|preinst' >/dev/null"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$tmp" ./postinst ./prerm ./postrm
+check "maintainer scripts: postinst, prerm and postrm" test -x "$tmp/postinst" -a -x "$tmp/prerm" -a -x "$tmp/postrm"
+check "unit: not enabled or started by installing" sh -c "! grep -Eq '(systemctl|deb-systemd-[a-z]*) .*(enable|start)' '$tmp/postinst'"
 mkdir -p "$tmp/units"
 (cd "$tmp" && NORVANE_SYSTEMD_DIR="$tmp/units" "$unpacked/usr/sbin/norvane" install >/dev/null)
 # The same [Unit] and [Service] lines as the unit `install` writes, but for
@@ -107,12 +116,71 @@ if [ "$(id -u)" -eq 0 ]; then
     cat "$tmp/console.log"
     check "console run: the example's bridge circuit" \
         grep -Eq '^[0-9-]+ [0-9:]+ Bridge interface sends to 127\.0\.0\.1:4712 and listens on 4711$' "$tmp/console.log"
-    check "console run: the main loop runs until it is ended (timeout's TERM, 124)" \
-        sh -c "grep -q 'Main loop start' '$tmp/console.log' && [ $rc -eq 124 ]"
+    check "console run: the main loop runs until it is ended (timeout's TERM, 124), then shuts down" \
+        sh -c "grep -q 'Main loop start' '$tmp/console.log' && [ $rc -eq 124 ] &&
+            tail -n 1 '$tmp/console.log' | grep -q 'Shutdown complete$'"
     check "console run: nothing written beside the configuration" \
         test "$(ls "$unpacked/etc/norvane")" = "norvane.ini"
 else
     echo "not root: the console run of the unpacked program is left out"
+    failed=$((failed + 1))
+fi
+
+# Installed, removed and purged in a scratch root (dpkg --root; the scripts
+# run outside it with DPKG_ROOT set, as dpkg does for a root without a
+# shell), then the scripts' calls of systemd, which the scratch root leaves
+# out, with systemd shown as running in a mount namespace of their own.
+install_remove_purge() {
+    local scratch="$tmp/scratch" left
+    mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
+    : >"$scratch/var/lib/dpkg/status"
+    dpkgr() { dpkg --root="$scratch" --force-script-chrootless --force-depends --log=/dev/null "$@" >>"$tmp/dpkg.log" 2>&1; }
+    contents() { (cd "$scratch" && find . -path ./var/lib/dpkg -prune -o ! -type d -print | sort); }
+    check "scratch root: installs" dpkgr --install "$deb"
+    check "scratch root: every file of the package in place" diff "$tmp/expected" <(contents)
+    check "scratch root: installing enabled nothing and wrote no log" \
+        test ! -e "$scratch/etc/systemd/system/multi-user.target.wants/norvane.service" -a ! -e "$scratch/var/log"
+    # What enabling and running the service would leave.
+    mkdir -p "$scratch/etc/systemd/system/multi-user.target.wants" "$scratch/var/log"
+    ln -s /lib/systemd/system/norvane.service "$scratch/etc/systemd/system/multi-user.target.wants/norvane.service"
+    touch "$scratch/var/log/norvane.log" "$scratch/var/log/norvane.log.1" "$scratch/var/log/norvane.log.2.gz"
+    check "scratch root: removes" dpkgr --remove norvane
+    left=$(contents | tr '\n' ' ')
+    check "scratch root: removal leaves the configuration, the log and the enable link" test "$left" = \
+        "./etc/logrotate.d/norvane ./etc/norvane/norvane.ini ./etc/systemd/system/multi-user.target.wants/norvane.service ./var/log/norvane.log ./var/log/norvane.log.1 ./var/log/norvane.log.2.gz "
+    check "scratch root: purges" dpkgr --purge norvane
+    check "scratch root: nothing left after the purge" test -z "$(contents)"
+    check "scratch root: dpkg knows no norvane" sh -c "! dpkg --root='$scratch' -s norvane >/dev/null 2>&1"
+
+    # The scripts' systemd calls, recorded by stand-ins for systemctl and
+    # deb-systemd-*; /run, /var/log and /etc/systemd are the namespace's own.
+    mkdir -p "$tmp/stubs"
+    for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+        printf '#!/bin/sh
+echo "%s $*" >>"%s/calls"
+' "$tool" "$tmp" >"$tmp/stubs/$tool"
+        chmod +x "$tmp/stubs/$tool"
+    done
+    unshare --mount sh -c "
+        mount -t tmpfs none /run && mount -t tmpfs none /var/log && mount -t tmpfs none /etc/systemd &&
+        mkdir -p /run/systemd/system /etc/systemd/system/multi-user.target.wants && touch /var/log/norvane.log &&
+        ln -s /lib/systemd/system/norvane.service /etc/systemd/system/multi-user.target.wants/norvane.service &&
+        export PATH='$tmp/stubs':\$PATH && unset DPKG_ROOT &&
+        '$tmp/postinst' configure && '$tmp/prerm' remove && '$tmp/postrm' remove && '$tmp/postrm' purge &&
+        find /var/log /etc/systemd/system -mindepth 1 >'$tmp/after-purge'" >>"$tmp/dpkg.log" 2>&1
+    check "scripts: daemon-reload on install, stop before removal, reload on removal, purge" test "$(cat "$tmp/calls" 2>/dev/null)" = \
+"systemctl --system daemon-reload
+deb-systemd-invoke stop norvane.service
+systemctl --system daemon-reload
+deb-systemd-helper purge norvane.service
+systemctl --system daemon-reload"
+    check "scripts: purge removes the log and the enable link" test -f "$tmp/after-purge" -a ! -s "$tmp/after-purge"
+    [ "$failed" -eq 0 ] || cat "$tmp/dpkg.log"
+}
+if [ "$(id -u)" -eq 0 ]; then
+    install_remove_purge
+else
+    echo "not root: the scratch-root install is left out"
     failed=$((failed + 1))
 fi
 

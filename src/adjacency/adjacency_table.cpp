@@ -1,5 +1,7 @@
 #include "adjacency/adjacency_table.h"
 
+#include <cstdio>
+
 #include "adjacency/designated_router.h"
 #include "adjacency/hello.h"
 #include "router.h"
@@ -51,22 +53,25 @@ void AdjacencyUp(Router& r, Adjacency& a) {
     TellRoutersOfChange(r, a);
 }
 
-void AdjacencyDown(Router& r, Adjacency& a) {
+}  // namespace
+
+void AdjacencyDown(Router& r, Adjacency& a, const char* reason) {
     a.isUp = 0;
     a.downCount += 1;
     if (r.AdjacencyChangeHook) r.AdjacencyChangeHook(r, a);
     Log(r, 0, "Adjacency down ");
     Log(r, 0, "%s", StationAddressText(a.address).c_str());
-    Log(r, 0, " (Slot %d)\n", a.slot);
+    Log(r, 0, " (Slot %d) on %s: %s\n", a.slot, a.circuit ? a.circuit->name.c_str() : "", reason);
     TellRoutersOfChange(r, a);
 }
 
-// Down if it was up, its routes forgotten either way, and its slot freed.
-void RemoveAdjacency(Router& r, Adjacency& a) {
-    if (a.isUp) AdjacencyDown(r, a);
+void RemoveAdjacency(Router& r, Adjacency& a, const char* reason) {
+    if (a.isUp) AdjacencyDown(r, a, reason);
     else ForgetRoutesOfRemovedRouter(r, a);
     ClearAdjacency(r, a);
 }
+
+namespace {
 
 int ListsOwnAddress(const Router& r, const uint8_t* rsList, int count) {
     const StationAddress own = OwnAddress(r);
@@ -85,7 +90,7 @@ void EvictRouterAdjacency(Router& r, Adjacency& newcomer) {
             (a.priority == victim->priority && NodeAddress16(a.address) < NodeAddress16(victim->address)))
             victim = &a;
     }
-    if (victim->isUp) AdjacencyDown(r, *victim);
+    if (victim->isUp) AdjacencyDown(r, *victim, "its slot was given to a router of higher priority");
     else ForgetRoutesOfRemovedRouter(r, *victim);
     ClearAdjacency(r, *victim);
     if (victim == &newcomer) return;
@@ -153,7 +158,7 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
     // A neighbour that changed its level is a new neighbour: its routes and
     // our tables for it start again.
     if (a != nullptr && a->type != type) {
-        RemoveAdjacency(r, *a);
+        RemoveAdjacency(r, *a, "level changed");
         a = nullptr;
     }
     if (a == nullptr) {
@@ -167,7 +172,7 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
         a->priority = priority;
         const int listed = ListsOwnAddress(r, rsList, count);
         if (!a->isUp && listed) AdjacencyUp(r, *a);
-        else if (a->isUp && !listed) AdjacencyDown(r, *a);
+        else if (a->isUp && !listed) AdjacencyDown(r, *a, "no longer lists this router");
     }
     ElectDesignatedRouter(r);
 }
@@ -190,10 +195,11 @@ void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
     for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
         Adjacency& a = r.adjacencies[slot];
         if (a.type == Free) continue;
-        if (now - a.lastHeard > 3 * static_cast<int64_t>(a.listenTime)) {
-            routerGone = routerGone || IsRouterType(a.type);
-            RemoveAdjacency(r, a);
-        }
+        if (now - a.lastHeard <= 3 * static_cast<int64_t>(a.listenTime)) continue;
+        routerGone = routerGone || IsRouterType(a.type);
+        char reason[48];
+        std::snprintf(reason, sizeof reason, "not heard for %lld s", static_cast<long long>(now - a.lastHeard));
+        RemoveAdjacency(r, a, reason);
     }
     // The office is held per circuit: a circuit whose only other router fell
     // silent may hear no router hello again that would hand it to us.
@@ -203,7 +209,7 @@ void PurgeExpiredAdjacencies(Router& r, Timer&, const char*, void*) {
 void PurgeCircuitAdjacencies(Router& r, const Circuit& circuit) {
     for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
         Adjacency& a = r.adjacencies[slot];
-        if (a.type != Free && a.circuit == &circuit) RemoveAdjacency(r, a);
+        if (a.type != Free && a.circuit == &circuit) RemoveAdjacency(r, a, "circuit down");
     }
     ElectDesignatedRouter(r);
 }
@@ -212,7 +218,7 @@ void PurgeAllAdjacencies(Router& r) {
     for (int slot = 1; slot <= kLastAdjacencySlot; ++slot) {
         Adjacency& a = r.adjacencies[slot];
         if (a.type == Free) continue;
-        AdjacencyDown(r, a);
+        AdjacencyDown(r, a, "shutdown");
         ClearAdjacency(r, a);
     }
 }

@@ -56,8 +56,13 @@ void RouterHelloReceived(Router& r, const StationAddress& sender, Circuit& circu
 void EndnodeHelloReceived(Router& r, const StationAddress& sender, Circuit& circuit, int32_t t3,
                           uint16_t blockSize = 0);
 void PurgeExpiredAdjacencies(Router& r, Timer& timer, const char* name, void* context);
+// Every adjacency down, with the reason "shutdown", and freed.
 void PurgeAllAdjacencies(Router& r);
 // Every adjacency heard on the circuit down and removed (its link went down).
 void PurgeCircuitAdjacencies(Router& r, const Circuit& circuit);
+// Takes an adjacency down: "Adjacency down A.N (Slot S) on <circuit>: <reason>".
+void AdjacencyDown(Router& r, Adjacency& a, const char* reason);
+// Down if it was up, its routes forgotten either way, and its slot freed.
+void RemoveAdjacency(Router& r, Adjacency& a, const char* reason);
 
 }  // namespace norvane

@@ -4,6 +4,7 @@
 
 #include "common/bytes.h"
 #include "link/bridge_port.h"
+#include "platform/name_server.h"
 #include "platform/random.h"
 #include "router.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr uint16_t kDnsServerPort = 53;
 constexpr int kQueryBufferSize = 16 + 2 + 512;  // header, QTYPE, QCLASS and a long name
+// The A records of one answer looked at; a 1518-byte datagram holds at most
+// 94 of 16 bytes, far more than a peer's name has.
+constexpr int kMaxAnswerAddresses = 32;
 
 PendingQuery& PendingFor(Router& r, uint8_t slot) {
     for (PendingQuery* q = r.dns.pending; q; q = q->next)
@@ -177,7 +181,11 @@ void HandleDnsResponse(Router& r, const uint8_t* data, int n) {
     }
     // A server repeats the one question it answers.
     PendingQuery* query = good && questions == 1 ? AnsweredQuery(r, data, p) : nullptr;
-    // Each answer's owner name is a 2-byte pointer to the question.
+    // Each answer's owner name is a 2-byte pointer to the question. The A
+    // records are gathered first: the peer moves once per answer, whichever
+    // order the server lists them in.
+    uint8_t addresses[kMaxAnswerAddresses][4];
+    int addressCount = 0;
     for (int a = 0; a < answers && good; ++a) {
         if (n < p + 12) {
             good = false;
@@ -193,9 +201,13 @@ void HandleDnsResponse(Router& r, const uint8_t* data, int n) {
         p += 12 + rdLength;
         if (type == 1 && rdLength == 4) {
             found = true;
-            if (query && query->handler) query->handler(r, rdata, query->context);
+            if (addressCount < kMaxAnswerAddresses) std::memcpy(addresses[addressCount++], rdata, 4);
         }
     }
+    // A response cut short may have lost the record of the current address:
+    // nothing of it is taken.
+    if (good && query && query->handler && addressCount > 0)
+        query->handler(r, addresses, addressCount, query->context);
     // One answer per query: whatever follows it is not taken.
     if (query) query->outstanding = false;
     if (!good)
@@ -204,20 +216,31 @@ void HandleDnsResponse(Router& r, const uint8_t* data, int n) {
         Log(r, 1, "DNS response without host address ignored\n");
 }
 
-void UpdatePeerAddress(Router& r, const uint8_t address[4], void* context) {
+void UpdatePeerAddress(Router& r, const uint8_t (*addresses)[4], int count, void* context) {
     auto* port = static_cast<CircuitPort*>(context);
     auto& state = static_cast<BridgePortState&>(*port->state);
-    const Ipv4SocketAddress fresh = MakeIpv4SocketAddress(address, state.peerPort);
-    if (SameSocketAddress(fresh, state.peer)) return;
+    // A peer whose name has several addresses stays where it is while its
+    // address is among them.
+    for (int i = 0; i < count; ++i)
+        if (SameSocketAddress(MakeIpv4SocketAddress(addresses[i], state.peerPort), state.peer)) return;
     Log(r, 0, "Changed IP address for %s\n", port->circuit->name.c_str());
-    state.peer = fresh;
+    state.peer = MakeIpv4SocketAddress(addresses[0], state.peerPort);
 }
 
 void StartDns(Router& r) {
-    if (!OpenUdpSocket(r, "DNS", r.dns.DnsSocket, 0)) return;  // the reason is logged
+    if (!OpenUdpSocket(r, "DNS", r.dns.DnsSocket, 0, "DNS")) return;  // the reason is logged
+    std::string name = r.config.dnsServer;
+    if (name.empty()) {
+        std::string source;
+        if (!PlatformSystemNameServer(name, source)) {
+            Log(r, 1, "No DNS server in %s, DNS refresh is inactive\n", source.c_str());
+            return;
+        }
+        Log(r, 0, "DNS server from %s: %s\n", source.c_str(), name.c_str());
+    }
     Ipv4SocketAddress server;
-    if (!LookUpHost(r, r.config.dnsServer.c_str(), kDnsServerPort, server)) {
-        Log(r, 1, "DNS server %s cannot be resolved, DNS refresh is inactive\n", r.config.dnsServer.c_str());
+    if (!LookUpHost(r, name.c_str(), kDnsServerPort, server)) {
+        Log(r, 1, "DNS server %s cannot be resolved, DNS refresh is inactive\n", name.c_str());
         return;
     }
     r.dns.DnsServer = server;

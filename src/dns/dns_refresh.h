@@ -10,7 +10,9 @@ namespace norvane {
 
 struct BridgePortState;
 
-using DnsAnswerHandler = void (*)(Router& r, const uint8_t address[4], void* context);
+// Called once per answer with the addresses of its A records (count >= 1), in
+// the order the server gave them.
+using DnsAnswerHandler = void (*)(Router& r, const uint8_t (*addresses)[4], int count, void* context);
 
 // One per bridge circuit slot, for the latest query of that circuit. An answer
 // is taken only while the query is outstanding, and only when it carries the
@@ -47,9 +49,11 @@ void PollPeerAddress(Router& r, Timer& timer, const char* name, void* context);
 void ReadDnsResponse(Router& r);
 // Parses one response of n bytes from the server.
 void HandleDnsResponse(Router& r, const uint8_t* data, int n);
-void UpdatePeerAddress(Router& r, const uint8_t address[4], void* port);
+// Keeps the peer when its address is among the answers, else moves it to the first.
+void UpdatePeerAddress(Router& r, const uint8_t (*addresses)[4], int count, void* port);
 
-// Opens DnsSocket and resolves the server, at the end of start-up.
+// Opens DnsSocket and resolves the server (without [dns] address, the
+// system's first name server), at the end of start-up.
 void StartDns(Router& r);
 
 }  // namespace norvane

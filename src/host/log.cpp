@@ -33,6 +33,10 @@ void KeepInTail(LogTail& tail, const char* text, size_t length) {
 // Every piece of the log goes here: into the tail the status view shows, the
 // log stream and the copy for the journal.
 void WriteBoth(Router& r, const char* text, size_t length) {
+    if (r.log.holding) {
+        r.log.held.append(text, length);
+        return;
+    }
     KeepInTail(r.log.tail, text, length);
     if (r.log.LogStream) std::fwrite(text, 1, length, r.log.LogStream);
     if (r.log.CopyStream) std::fwrite(text, 1, length, r.log.CopyStream);
@@ -63,6 +67,20 @@ void NoteError(LogState& log, int severity, const char* text, size_t length, boo
 }
 
 }  // namespace
+
+void HoldLog(Router& r) { r.log.holding = true; }
+
+std::string EndLogHold(Router& r) {
+    std::string held;
+    held.swap(r.log.held);
+    r.log.holding = false;
+    return held;
+}
+
+void WriteLogText(Router& r, const char* text, size_t length) {
+    WriteBoth(r, text, length);
+    FlushBoth(r);
+}
 
 void Log(Router& r, int severity, const char* format, ...) {
     va_list args;

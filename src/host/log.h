@@ -40,6 +40,10 @@ struct LogState {
     size_t LastErrorLength = 0;
     bool ErrorLineOpen = false;  // LastError is the line being written now
     LogTail tail;                // the last lines, for the status view
+    // While held (start-up's configuration lines), what is written waits in
+    // held, stamps and all, until ReleaseLog.
+    bool holding = false;
+    std::string held;
 };
 
 // The last error line as text.
@@ -62,6 +66,13 @@ void ForEachTailLine(const LogTail& tail, Each each) {
 // printf-style; severity 0 is information, 1 an error (the output is the same).
 void Log(Router& r, int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void LogV(Router& r, int severity, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+// Holds back what is logged from now on.
+void HoldLog(Router& r);
+// Ends the hold and returns what was held back, for WriteLogText.
+std::string EndLogHold(Router& r);
+// Writes text as it stands, without stamps (held lines carry their own).
+void WriteLogText(Router& r, const char* text, size_t length);
 
 // Caption line with the raw length, then one line holding every byte in hex.
 void DumpPacket(Router& r, const char* caption, const uint8_t* raw, int32_t rawLength);

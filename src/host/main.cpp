@@ -1,11 +1,13 @@
-// The entry point: "install" registers the service and "uninstall" removes it;
-// otherwise the router runs as the service when the service manager started
-// it, or else as a console program logging to standard output. The exit
-// status is 0, except for a service whose start failed where the service
-// manager reads it (systemd).
-#include <cctype>
+// The entry point: "install" registers the service and "uninstall" removes
+// it; "--help" and "--version" say what the program is; otherwise the router
+// runs as the service when the service manager started it, or else as a
+// console program logging to standard output until Ctrl-C or SIGTERM stops
+// it through the same shutdown as the service's. Exit status: 0 done, 1 a
+// failed start-up, install or uninstall, 2 an argument the program does not
+// take.
 #include <cstdio>
 
+#include "host/program.h"
 #include "host/service.h"
 #include "platform/service_manager.h"
 #include "router.h"
@@ -13,37 +15,43 @@
 
 namespace {
 
-bool IsWord(const char* word, const char* expected) {
-    for (; *word && *expected; ++word, ++expected)
-        if (std::tolower(static_cast<unsigned char>(*word)) != *expected) return false;
-    return *word == '\0' && *expected == '\0';
+using namespace norvane;
+
+int RunConsole(Router& router) {
+    router.log.LogStream = stdout;
+    // The stop event the console's stop requests set; without it the router
+    // would run until killed, and its neighbours would keep routing to it.
+    router.stopEvent = CreateStopEvent();
+    PlatformWatchConsoleStop(router.stopEvent);
+    if (!StartUp(router)) {
+        LogStartUpFailed(router);
+        return kExitFailure;
+    }
+    Run(router);
+    PlatformConsoleStopDone();
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace norvane;
     // Before anything else: a stop request from the service manager while the
     // program starts is kept for the dispatcher.
     PlatformHoldServiceSignals();
-    if (argc > 1 && IsWord(argv[1], "install")) {
-        InstallService();
-        return 0;
-    }
-    if (argc > 1 && IsWord(argv[1], "uninstall")) {
-        UninstallService();
-        return 0;
+    switch (ReadCommand(argc, argv)) {
+        case Command::Install: return InstallService() ? 0 : kExitFailure;
+        case Command::Uninstall: return UninstallService() ? 0 : kExitFailure;
+        case Command::Help: PrintUsage(stdout); return 0;
+        case Command::Version: std::printf("norvane %s\n", ProgramVersion()); return 0;
+        case Command::Unknown: PrintUsage(stderr); return kExitUsage;
+        case Command::Run: break;
     }
     SystemClock clock;
     std::unique_ptr<Router> router = NewRouter(clock);
     SetServiceRouter(router.get());
     int error = 0;
     if (PlatformServiceDispatcher(ServiceMain, error)) return ServiceExitStatus();
-    if (error == kErrorFailedServiceControllerConnect) {
-        router->log.LogStream = stdout;
-        if (StartUp(*router)) Run(*router);
-        return 0;
-    }
+    if (error == kErrorFailedServiceControllerConnect) return RunConsole(*router);
     ReportFailure("StartServiceCtrlDispatcher", error);
-    return 0;
+    return kExitFailure;
 }

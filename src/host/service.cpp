@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/program.h"
+
 #include "router.h"
 #include "sched/mainloop.h"
 
@@ -100,39 +102,35 @@ void SetServiceHooks(const ServiceHooks& hooks) {
 
 WaitHandle ServiceStopEvent() { return g_stopEvent.load(); }
 
-void InstallService() {
-    std::string path;
-    int error = 0;
-    if (!PlatformGetModuleFileName(path, error)) {
-        std::printf("Cannot install service (%d)\n", error);
-        return;
-    }
-    if (!PlatformOpenServiceManager(error)) {
-        std::printf("OpenSCManager failed (%d)\n", error);
-        return;
-    }
-    if (!PlatformCreateService(path, error)) {
-        std::printf("CreateService failed (%d)\n", error);
-        PlatformCloseServiceManager();
-        return;
-    }
-    std::printf("Service installed successfully\n");
-    PlatformCloseServiceManager();
+namespace {
+
+int ServiceCommandFailed(bool install, ServiceStep step, int error) {
+    std::printf("%s\n", PlatformServiceFailure(install, step, error).c_str());
+    return 0;
 }
 
-void UninstallService() {
+}  // namespace
+
+int InstallService() {
+    std::string path;
     int error = 0;
-    if (!PlatformOpenServiceManager(error)) {
-        std::printf("OpenSCManager failed (%d)\n", error);
-        return;
-    }
-    if (!PlatformDeleteService(error)) {
-        std::printf("DeleteService failed (%d)\n", error);
-        PlatformCloseServiceManager();
-        return;
-    }
-    std::printf("Service uninstalled successfully\n");
+    if (!PlatformGetModuleFileName(path, error)) return ServiceCommandFailed(true, ServiceStep::OwnPath, error);
+    if (!PlatformOpenServiceManager(error)) return ServiceCommandFailed(true, ServiceStep::OpenManager, error);
+    const bool created = PlatformCreateService(path, error);
     PlatformCloseServiceManager();
+    if (!created) return ServiceCommandFailed(true, ServiceStep::Create, error);
+    std::printf("Service installed successfully\n");
+    return 1;
+}
+
+int UninstallService() {
+    int error = 0;
+    if (!PlatformOpenServiceManager(error)) return ServiceCommandFailed(false, ServiceStep::OpenManager, error);
+    const bool deleted = PlatformDeleteService(error);
+    PlatformCloseServiceManager();
+    if (!deleted) return ServiceCommandFailed(false, ServiceStep::Delete, error);
+    std::printf("Service uninstalled successfully\n");
+    return 1;
 }
 
 int ServiceExitStatus() {
@@ -215,6 +213,7 @@ void ServiceRun() {
             if (kServiceReadyAfterStartUp) ReportRunning();
             Run(*r);
         } else {
+            LogStartUpFailed(*r);
             const std::string reason = LastErrorLine(r->log);
             failure = "Start-up failed: " + (reason.empty() ? std::string("see the log") : reason);
         }

@@ -14,9 +14,10 @@ struct Router;
 // dispatcher is called.
 void SetServiceRouter(Router* r);
 
-void InstallService();
+// 1 installed; 0 failed, with the platform's words for why on standard output.
+int InstallService();
 // Takes back what InstallService did, printing the outcome in the same form.
-void UninstallService();
+int UninstallService();
 // The exit status of a service run: 1 where the platform wants a failed
 // start-up to show (systemd), else 0.
 int ServiceExitStatus();

@@ -1,5 +1,7 @@
 #include "link/bridge_port.h"
 
+#include <string>
+
 #include "dns/dns_refresh.h"
 #include "link/frame.h"
 #include "router.h"
@@ -22,7 +24,8 @@ int BridgeOpen(Router& r, CircuitPort& port) {
         Log(r, 1, "Cannot resolve address for %s, circuit not started.\n", state.host.c_str());
         return 0;
     }
-    if (!OpenUdpSocket(r, circuit.name.c_str(), state.socket, state.localPort)) return 0;
+    const std::string subject = "Bridge " + circuit.name;
+    if (!OpenUdpSocket(r, circuit.name.c_str(), state.socket, state.localPort, subject.c_str())) return 0;
     // The refresh timer exists whether or not the DNS socket opens later.
     if (r.config.DnsConfigured)
         AddTimer(r, "DNS", r.clock->Now() + r.config.dnsPoll, r.config.dnsPoll, &port,
@@ -113,7 +116,9 @@ void CreateBridgeCircuit(Router&, Circuit& entry, const std::string& host, uint1
     state->host = host;
     state->peerPort = peerPort;
     state->localPort = localPort;
-    InitCircuit(entry, host, cost, std::move(state), &kBridgePortOps);
+    // host:port, so that two bridges to one host are told apart in the log
+    // and on the status page.
+    InitCircuit(entry, host + ":" + std::to_string(peerPort), cost, std::move(state), &kBridgePortOps);
 }
 
 }  // namespace norvane

@@ -33,8 +33,11 @@ int Circuit::Start(Router& r) { return StartHelloTimer(r, *this); }
 
 namespace {
 
+// The log limit keeps its count per circuit and station: what is logged
+// about this frame is about its circuit, and once it is read its source.
 ReceivedPacket* Accepted(Router& r, Circuit& circuit, ReceivedPacket* packet) {
     if (packet == nullptr) return nullptr;
+    NoteLogSubject(r, circuit.slot, &packet->source);
     if (!packet->isRoutingFrame(*packet) || !AcceptsDestination(r, *packet)) {
         ++circuit.counters.notForUs;
         return nullptr;
@@ -46,12 +49,14 @@ ReceivedPacket* Accepted(Router& r, Circuit& circuit, ReceivedPacket* packet) {
 
 ReceivedPacket* Circuit::Read(Router& r) {
     tookFrame = 0;
+    NoteLogSubject(r, slot, nullptr);
     return Accepted(r, *this, port->ops->Read(r, *port));
 }
 
 ReceivedPacket* Circuit::ReadWaiting(Router& r) {
     tookFrame = 0;
     if (!CanWait()) return nullptr;
+    NoteLogSubject(r, slot, nullptr);
     return Accepted(r, *this, port->ops->ReadWaiting(r, *port));
 }
 

@@ -35,20 +35,23 @@ int SendToOnce(void* context, int& error) {
 
 }  // namespace
 
-int OpenUdpSocket(Router& r, const char* eventName, UdpSocket& record, uint16_t localPort) {
+int OpenUdpSocket(Router& r, const char* eventName, UdpSocket& record, uint16_t localPort, const char* subject) {
     record.socket = kNoSocket;
     record.event = kNoWaitHandle;
     if (!StartSockets(r)) return 0;
     const SocketHandle s = PlatformUdpSocket();
     if (s == kNoSocket) {
-        Log(r, 1, "Sockets: %s error %d\n", "socket", PlatformSocketError());
+        const int error = PlatformSocketError();
+        Log(r, 1, "Sockets: %s error %d (%s: cannot make a UDP socket: %s)\n", "socket", error, subject,
+            SystemErrorText(error).c_str());
         return 0;
     }
     PlatformSetNonBlocking(s);
     if (!PlatformBind(s, localPort)) {
         const int error = PlatformSocketError();
         PlatformCloseSocket(s);
-        Log(r, 1, "Sockets: %s error %d\n", "bind", error);
+        Log(r, 1, "Sockets: %s error %d (%s: cannot listen on port %u: %s)\n", "bind", error, subject,
+            static_cast<unsigned>(localPort), SystemErrorText(error).c_str());
         return 0;
     }
     const WaitHandle event = PlatformCreateSocketEvent(eventName);

@@ -14,7 +14,9 @@ struct UdpSocket {
     WaitHandle event = kNoWaitHandle;
 };
 
-int OpenUdpSocket(Router& r, const char* eventName, UdpSocket& record, uint16_t localPort);
+// subject names the socket's user in the log lines of a failure ("Bridge
+// gw:4712", "DNS").
+int OpenUdpSocket(Router& r, const char* eventName, UdpSocket& record, uint16_t localPort, const char* subject);
 // Sends rawLength bytes from raw; 1 sent, 0 not sent.
 int SendDatagram(Router& r, const ReceivedPacket& frame, UdpSocket& record,
                  const Ipv4SocketAddress& destination);

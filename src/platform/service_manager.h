@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/wait.h"
+
 namespace norvane {
 
 inline constexpr uint32_t kServiceWin32OwnProcess = 16;
@@ -43,9 +45,18 @@ using ServiceControlFn = void (*)(uint32_t control);
 // serves (on Linux SIGTERM and SIGINT, the stop request), so that one arriving
 // while the program starts neither ends the process nor is lost: the
 // dispatcher takes it once a control handler is registered. A console run
-// gets the signals back (PlatformServiceDispatcher releases them). Nothing to
+// gets them back from PlatformWatchConsoleStop. Nothing to
 // hold on Windows, where stop controls come through the service manager.
 void PlatformHoldServiceSignals();
+
+// Console mode: Ctrl-C and SIGTERM (Linux; also SIGHUP), Ctrl-C, Ctrl-Break
+// and closing the console window (Windows) set stopEvent, so that the main
+// loop ends and the router shuts down as the service does. A second request
+// while it shuts down ends the process at once.
+void PlatformWatchConsoleStop(WaitHandle stopEvent);
+// The shutdown after a console stop is complete (Windows keeps a closing
+// console window open until then).
+void PlatformConsoleStopDone();
 
 // The service dispatcher with a one-service table (kServiceName, serviceMain).
 // true once the service has run and stopped; false with the error code when
@@ -66,6 +77,11 @@ bool PlatformCreateService(const std::string& programPath, int& error);
 // Removes the service that PlatformCreateService made; false with the error code.
 bool PlatformDeleteService(int& error);
 void PlatformCloseServiceManager();
+
+// The words for a failed step of installing (install) or removing the
+// service, in the platform's terms, without a line feed.
+enum class ServiceStep { OwnPath, OpenManager, Create, Delete };
+std::string PlatformServiceFailure(bool install, ServiceStep step, int error);
 
 // One entry in the system's event log under the source kServiceName; false
 // when the source could not be registered.

@@ -7,6 +7,7 @@
 #include "adjacency/designated_router.h"
 #include "adjacency/dispatch.h"
 #include "dns/dns_refresh.h"
+#include "host/program.h"
 #include "platform/wait.h"
 #include "router.h"
 #include "routing/routing_database.h"
@@ -103,7 +104,7 @@ bool ServeBusyCircuit(Router& r, Circuit& busy, const WaitHandle* others, int ot
 
 int StartUp(Router& r) {
     r.config.DnsConfigured = false;
-    if (!LoadConfiguration(r)) return 0;
+    if (!LoadConfigurationAnnounced(r)) return 0;
     return StartRouter(r);
 }
 

@@ -33,6 +33,8 @@ void AddTimer(Router& r, const char* name, int64_t due, int32_t period, void* co
 }
 
 void RunDueTimers(Router& r) {
+    // Lines the log limit held back are said once their second has passed.
+    SayPassedLogLimits(r);
     const int64_t now = r.clock->Now();
     Timer* previous = nullptr;
     Timer* t = r.timers.head;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "link/bridge_port.h"
 #include "router.h"
 #include "status/status_view.h"
 
@@ -112,13 +111,7 @@ void ImplausibleRoutes(const Router& r, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::string CircuitName(const Circuit& c) {
-    if (c.port && c.port->ops == &kBridgePortOps) {
-        const auto& state = static_cast<const BridgePortState&>(*c.port->state);
-        return state.host + ":" + std::to_string(state.peerPort);
-    }
-    return c.name;
-}
+std::string CircuitName(const Circuit& c) { return c.name; }
 
 std::optional<StationAddress> DesignatedRouterOf(const Router& r, const Circuit& c) {
     if (c.nonBroadcast || !r.designatedRouter.ElectionStarted) return std::nullopt;

@@ -18,6 +18,21 @@ def norvane_path():
     return os.path.abspath(args.norvane)
 
 
+def program_version(program):
+    """The version the program says with --version ("norvane 1.0.0")."""
+    import subprocess
+    return subprocess.run([program, "--version"], capture_output=True, text=True, timeout=10).stdout.split()[1]
+
+
+def console_env(directory):
+    """The environment of a console run: no systemd notification socket, and
+    a unit directory of the test's own that nothing may write."""
+    env = dict(os.environ)
+    env.pop("NOTIFY_SOCKET", None)
+    env["NORVANE_SYSTEMD_DIR"] = os.path.join(directory, "units")
+    return env
+
+
 def without_stamps(text):
     return STAMP.sub("", text)
 

@@ -212,3 +212,43 @@ class LogWatch:
 
     def all_text(self):
         return "\n".join(line for _, line in self.lines)
+
+
+class Namespace:
+    """One network namespace with its loopback up, removed by close() whatever happened."""
+
+    def __init__(self, name):
+        self.name = name
+        self.made = False
+
+    def create(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True, timeout=10)
+        self.made = True
+        subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True, capture_output=True,
+                       timeout=10)
+
+    def close(self):
+        if self.made:
+            subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=10)
+            self.made = False
+
+
+def udp(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(address)
+    s.setblocking(False)
+    return s
+
+
+def dns_question(name, qtype=1, qclass=1):
+    labels = b"".join(bytes([len(part)]) + part.encode() for part in name.split("."))
+    return labels + b"\0" + struct.pack(">HH", qtype, qclass)
+
+
+def dns_answer(ident, asked, *addresses):
+    """A response with identifier `ident` (sent least significant byte first, as the query's),
+    the question bytes `asked` and one A record for each address, in order."""
+    header = struct.pack("<H", ident) + bytes([0x81, 0x80]) + struct.pack(">HHHH", 1, len(addresses), 0, 0)
+    records = b"".join(bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(a)
+                       for a in addresses)
+    return header + asked + records

@@ -19,51 +19,12 @@ import sys
 import tempfile
 import time
 
-from integ_support import SKIP, Checks, LogWatch, program_as_root, socket_in
+from integ_support import SKIP, Checks, LogWatch, Namespace, dns_answer, dns_question, program_as_root, socket_in, udp
 
 PEER_PORT = 47100
 LOCAL_PORT = 47101
 POLL = 6  # long enough for the forgeries against one query to be over before the next
-CHANGED = "Changed IP address for localhost"
-
-
-class Namespace:
-    """One network namespace with its loopback up, removed by close() whatever happened."""
-
-    def __init__(self, name):
-        self.name = name
-        self.made = False
-
-    def create(self):
-        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True, timeout=10)
-        self.made = True
-        subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True, capture_output=True,
-                       timeout=10)
-
-    def close(self):
-        if self.made:
-            subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=10)
-            self.made = False
-
-
-def udp(address):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(address)
-    s.setblocking(False)
-    return s
-
-
-def question(name, qtype=1, qclass=1):
-    labels = b"".join(bytes([len(part)]) + part.encode() for part in name.split("."))
-    return labels + b"\0" + struct.pack(">HH", qtype, qclass)
-
-
-def answer(ident, asked, address):
-    """A response with identifier `ident` (sent least significant byte first, as the query's),
-    the question bytes `asked` and one A record for `address`."""
-    header = struct.pack("<H", ident) + bytes([0x81, 0x80]) + struct.pack(">HHHH", 1, 1, 0, 0)
-    record = bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(address)
-    return header + asked + record
+CHANGED = f"Changed IP address for localhost:{PEER_PORT}"
 
 
 def main():
@@ -130,9 +91,9 @@ def main():
         if not check(wait(lambda: queries, POLL + 3), "a query reaches the DNS server within a poll period"):
             return 1
         first_id, asked, router = queries[0]
-        check(asked == question("localhost"), f"the query asks for localhost, A, IN ({asked.hex()})")
-        genuine = answer(first_id, asked, "127.0.0.5")
-        forged = answer(first_id, asked, "127.0.0.66")
+        check(asked == dns_question("localhost"), f"the query asks for localhost, A, IN ({asked.hex()})")
+        genuine = dns_answer(first_id, asked, "127.0.0.5")
+        forged = dns_answer(first_id, asked, "127.0.0.66")
 
         def quiet_after(what, datagrams, sender=sockets["server"]):
             """Sends the datagrams to the router's DNS port; no line may follow within half a second."""
@@ -146,10 +107,10 @@ def main():
         quiet_after("the answer from another address", [forged], sockets["forger"])
         quiet_after("an empty and an oversized datagram from another address", [b"", bytes(2000)],
                     sockets["forger"])
-        quiet_after("another question", [answer(first_id, question("evil.example"), "127.0.0.66"),
-                                          answer(first_id, question("localhost", 28), "127.0.0.66")])
-        quiet_after("another identifier", [answer(first_id ^ 0x0100, asked, "127.0.0.66"),
-                                           answer(first_id ^ 0x0001, asked, "127.0.0.66")])
+        quiet_after("another question", [dns_answer(first_id, dns_question("evil.example"), "127.0.0.66"),
+                                          dns_answer(first_id, dns_question("localhost", 28), "127.0.0.66")])
+        quiet_after("another identifier", [dns_answer(first_id ^ 0x0100, asked, "127.0.0.66"),
+                                           dns_answer(first_id ^ 0x0001, asked, "127.0.0.66")])
 
         before = len(log.lines)
         sockets["server"].sendto(genuine, router)

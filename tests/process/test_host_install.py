@@ -1,6 +1,6 @@
 """`norvane install` writes norvane.service into the unit directory (here a
 temporary one through NORVANE_SYSTEMD_DIR), enables it for boot, and a second
-install fails with the existing service's error number."""
+install fails (exit status 1) saying that the unit exists already."""
 import errno
 import os
 import shutil
@@ -60,9 +60,9 @@ with temp_dir() as d:
     verify(unit, "first install")
 
     p = install("INSTALL", work, units)
-    c.check(p.returncode == 0, "second install exits 0", str(p.returncode))
-    c.check(p.stdout == "CreateService failed (%d)\n" % errno.EEXIST, "second install reports the existing service",
-            repr(p.stdout))
+    c.check(p.returncode == 1, "second install exits 1", str(p.returncode))
+    c.check(p.stdout == "Cannot install the service: %s exists already (norvane uninstall removes it)\n" % unit,
+            "second install reports the existing service", repr(p.stdout))
     c.check(open(unit).read() == text, "second install leaves the unit alone")
 
     # Started by a relative name, any case of the word: the unit still names the absolute path.
@@ -78,7 +78,9 @@ with temp_dir() as d:
             text2)
     c.check("WorkingDirectory=" + other in text2.splitlines(), "relative start: working directory", text2)
 
-    p = install("install", work, os.path.join(d, "no such dir"))
-    c.check(p.returncode == 0, "missing unit directory exits 0")
-    c.check(p.stdout == "OpenSCManager failed (%d)\n" % errno.ENOENT, "missing unit directory message", repr(p.stdout))
+    missing = os.path.join(d, "no such dir")
+    p = install("install", work, missing)
+    c.check(p.returncode == 1, "missing unit directory exits 1", str(p.returncode))
+    c.check(p.stdout == "Cannot install the service: the systemd unit directory %s is not writable: %s (%d)\n"
+            % (missing, os.strerror(errno.ENOENT), errno.ENOENT), "missing unit directory message", repr(p.stdout))
 c.finish()

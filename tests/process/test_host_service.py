@@ -6,9 +6,12 @@ never sends READY=1 and says why in its last STATUS=."""
 import os
 import subprocess
 
-from host_support import Checker, DatagramSink, every_line_stamped, norvane_path, temp_dir, without_stamps
+from host_support import (Checker, DatagramSink, every_line_stamped, norvane_path, program_version, temp_dir,
+                          without_stamps)
 
 NORVANE = norvane_path()
+START = "norvane %s starting\n" % program_version(NORVANE)
+FAILED = "Start-up failed: the router is not running\n"
 c = Checker()
 
 
@@ -29,12 +32,17 @@ def states(messages):
     return [m.split("\n")[0] for m in messages]
 
 
-for what, abstract, ini, expected_log in [
+# (what, abstract socket, norvane.ini, the reason, the log lines between START and FAILED)
+for what, abstract, ini, reason, middle in [
     ("missing configuration, socket path", False, None,
-     "Could not open the configuration file: norvane.iniNode section missing from configuration file\n"),
-    ("no circuits, abstract socket", True, "[node]\naddress=1.1\n", "No circuits defined\n"),
+     "Could not open the configuration file: {dir}/norvane.ini: No such file or directory",
+     "Could not open the configuration file: {dir}/norvane.ini: No such file or directory\n"
+     "Node section missing from configuration file\n"),
+    ("no circuits, abstract socket", True, "[node]\naddress=1.1\n", "No circuits defined", "No circuits defined\n"),
 ]:
     with temp_dir() as d:
+        reason = reason.format(dir=os.path.realpath(d))
+        expected_log = START + middle.format(dir=os.path.realpath(d)) + FAILED
         notify = DatagramSink(d, "notify", abstract=abstract)
         log_path = os.path.join(d, "norvane.log")
         with open(log_path, "w") as f:
@@ -47,7 +55,7 @@ for what, abstract, ini, expected_log in [
         c.check(p.stdout == log and p.stderr == "", what + ": the log lines on standard output (the journal)",
                 repr(p.stdout + p.stderr))
         c.check(states(messages) == ["STATUS=Starting (check point 1)",
-                                     "STATUS=Start-up failed: " + expected_log.rstrip("\n")],
+                                     "STATUS=Start-up failed: " + reason],
                 what + ": starting, then failed with the reason, never ready", repr(messages))
         c.check(len(messages) > 0 and "EXTEND_TIMEOUT_USEC=3000000" in messages[0], what + ": start wait hint",
                 repr(messages))

@@ -3,8 +3,7 @@ holds the peer's UDP port). In service mode, started as systemd starts the
 unit, it reports READY=1, writes its log file (and the same lines to
 standard output, the journal) and, on SIGTERM, reports
 STOPPING=1, logs "Main loop terminated", runs the shutdown, logs "Shutdown
-complete" and exits 0. In console mode it logs to standard output and runs
-until it is ended from outside, never logging "Main loop terminated"."""
+complete" and exits 0. (Console mode's stop: test_host_console_stop.py.)"""
 import os
 import signal
 import socket
@@ -12,11 +11,12 @@ import subprocess
 import sys
 import time
 
-from host_support import (Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, read, temp_dir,
+from host_support import (Checker, DatagramSink, every_line_stamped, free_udp_port, norvane_path, program_version, read, temp_dir,
                           wait_until, without_stamps)
 
 NORVANE = norvane_path()
 c = Checker()
+
 
 
 def write_ini(d):
@@ -37,6 +37,7 @@ def fail_if_no_bridge(log_text, config_line, proc):
 # Service mode.
 with temp_dir() as d:
     peer, config_line = write_ini(d)
+    peer_port = peer.getsockname()[1]
     notify = DatagramSink(d, "notify")
     log_path = os.path.join(d, "norvane.log")
     env = dict(os.environ, NOTIFY_SOCKET=notify.address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
@@ -64,9 +65,11 @@ with temp_dir() as d:
     # Every log line also goes to standard output, for the journal.
     c.check(out == log and err == "", "the log lines, and only those, on standard output", repr(out + err))
     c.check(every_line_stamped(log), "log lines stamped", repr(log))
-    c.check(lines[:1] == [config_line.rstrip("\n")], "configuration line first", repr(lines))
+    c.check(lines[:2] == ["norvane %s starting: node 1.1, level 2" % program_version(NORVANE), config_line.rstrip("\n")],
+            "the start line, then the configuration line", repr(lines))
     c.check("Main loop start" in lines, "main loop started", repr(lines))
-    c.check(any(l.startswith("Handle for 127.0.0.1 (slot 1) is ") for l in lines), "handle line", repr(lines))
+    c.check(any(l.startswith("Handle for 127.0.0.1:%d (slot 1) is " % peer_port) for l in lines), "handle line",
+            repr(lines))
     if "Main loop terminated" in lines:
         after = lines[lines.index("Main loop terminated"):]
         c.check(after[-1] == "Shutdown complete", "shutdown steps end with Shutdown complete", repr(after))
@@ -79,24 +82,4 @@ with temp_dir() as d:
             ["STOPPING=1\nSTATUS=Stopping (check point 2)", "STOPPING=1\nSTATUS=Stopping (check point 3)"],
             "stop pending twice with check points 2 and 3", repr(notify.messages))
 
-# Console mode: runs until ended from outside.
-with temp_dir() as d:
-    peer, config_line = write_ini(d)
-    out_path = os.path.join(d, "out.log")
-    env = dict(os.environ)
-    env.pop("NOTIFY_SOCKET", None)
-    with open(out_path, "w") as out:
-        proc = subprocess.Popen([NORVANE], cwd=d, env=env, stdout=out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL)
-        started = wait_until(lambda: "Main loop start" in read(out_path) or proc.poll() is not None, 10)
-        fail_if_no_bridge(read(out_path), config_line, proc)
-        time.sleep(2)
-        c.check(started and proc.poll() is None, "console router keeps running", read(out_path))
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=10)
-    peer.close()
-    text = read(out_path)
-    c.check(every_line_stamped(text), "console lines stamped", repr(text))
-    c.check("Main loop terminated" not in text and "Shutdown complete" not in text,
-            "console mode has no stop: no shutdown lines", repr(text))
 c.finish()

@@ -263,9 +263,11 @@ def main():
         if check("Main loop terminated" in lines, "'Main loop terminated' logged"):
             after = lines[lines.index("Main loop terminated"):]
             downs = sorted(line for line in after if line.startswith("Adjacency down "))
-            check(downs == sorted(["Adjacency down 1.10 (Slot 17)", "Adjacency down 1.11 (Slot 18)",
-                                   "Adjacency down 1.30 (Slot 19)", "Adjacency down 1.5 (Slot 20)"]),
-                  f"a down line for every adjacency: {downs}")
+            check([d.split(" on ")[0] for d in downs] == sorted(["Adjacency down 1.10 (Slot 17)",
+                                                                  "Adjacency down 1.11 (Slot 18)",
+                                                                  "Adjacency down 1.30 (Slot 19)",
+                                                                  "Adjacency down 1.5 (Slot 20)"])
+                  and all(d.endswith(": shutdown") for d in downs), f"a down line for every adjacency: {downs}")
             check(after[-1:] == ["Shutdown complete"], "shutdown ends with 'Shutdown complete'")
             before = lines[:lines.index("Main loop terminated")]
             for name in ("1.10", "1.11", "1.30", "1.5"):  # heard every second until the stop: no flapping

@@ -109,8 +109,8 @@ def main():
     try:
         a.start(program)
         b.start(program)
-        up_a = "Adjacency up 1.12 (Slot 17) on 127.0.0.1\n"
-        up_b = "Adjacency up 1.11 (Slot 17) on 127.0.0.1\n"
+        up_a = "Adjacency up 1.12 (Slot 17) on 127.0.0.1:%d\n" % relay_a.getsockname()[1]
+        up_b = "Adjacency up 1.11 (Slot 17) on 127.0.0.1:%d\n" % relay_b.getsockname()[1]
         first_heard = None
         heard = {"a": False, "b": False}  # a hello of the other router delivered to it
         forwarding = False

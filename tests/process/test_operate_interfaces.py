@@ -119,7 +119,7 @@ try:
                 rc = None
                 stop(p)
             log = console(d)
-            c.check(rc == 0, what + ": start-up fails, the console program ends (status 0)", str(rc))
+            c.check(rc == 1, what + ": start-up fails, the console program ends (status 1)", str(rc))
             c.check(re.search(rf"^Ethernet interface {interface}: device {device} is not an Ethernet device "
                               r"\(link type \d+( \S+)?\), refused$", log, re.M) is not None,
                     what + ": refused with a line naming the device", log)

@@ -77,7 +77,8 @@ with temp_dir() as d:
         ready = notify.wait_for("READY=1", 10)
         c.check(ready, "READY=1 arrives", repr(notify.messages))
         # READY=1 comes after the circuits opened, so their lines are in the log.
-        c.check("Handle for 127.0.0.1 (slot 1) is " in read(log_path), "circuits open before READY=1",
+        c.check("Handle for 127.0.0.1:%d (slot 1) is " % peer.getsockname()[1] in read(log_path),
+                "circuits open before READY=1",
                 read(log_path))
         c.check("left from the last run" not in read(log_path), "log emptied at start")
 
@@ -158,12 +159,16 @@ with temp_dir() as d:
     for word in ("uninstall", "UNINSTALL"):
         p = run(word)
         expected = ("Service uninstalled successfully\n" if word == "uninstall" else
-                    "DeleteService failed (%d)\n" % errno.ENOENT)
-        c.check(p.returncode == 0 and p.stdout == expected, word + " prints " + expected.strip(), repr(p.stdout))
+                    "Cannot remove the service: %s does not exist: the service is not installed\n" % unit)
+        status = 0 if word == "uninstall" else 1
+        c.check(p.returncode == status and p.stdout == expected, word + " prints " + expected.strip(),
+                repr((p.returncode, p.stdout)))
     c.check(not os.path.lexists(unit) and not os.path.lexists(link), "uninstall removed the unit and its link")
-    p = run("Uninstall", os.path.join(d, "no such dir"))
-    c.check(p.stdout == "OpenSCManager failed (%d)\n" % errno.ENOENT, "uninstall without a unit directory",
-            repr(p.stdout))
+    missing = os.path.join(d, "no such dir")
+    p = run("Uninstall", missing)
+    c.check(p.returncode == 1 and p.stdout == "Cannot remove the service: the systemd unit directory %s is not "
+            "writable: %s (%d)\n" % (missing, os.strerror(errno.ENOENT), errno.ENOENT),
+            "uninstall without a unit directory", repr((p.returncode, p.stdout)))
     p = run("install")
     c.check(p.stdout == "Service installed successfully\n", "installs again after uninstall", repr(p.stdout))
 c.finish()

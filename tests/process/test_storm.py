@@ -9,7 +9,8 @@ own, is an end node (1.60). The flood holds random and mutated frames of every
 kind, Level 1 routing messages of 740 unreachable entries from an adjacent
 router (far more than the router can work through), hellos from more routers
 and end nodes than the adjacency table holds, and malformed frames whose log
-lines must stay bounded (one a second per reason).
+lines must stay bounded (at most one a second per reason, circuit and
+station, and no more in all than the log limit's table holds).
 
 Through the storm: no adjacency of the neighbours goes down on either side,
 the routes the router advertises for them never change, data still goes
@@ -54,7 +55,7 @@ REAL_PRIORITY = 120
 HEAVY_PRIORITY = 110
 B1_COST, B2_COST, B3_COST = 5, 4, 2
 
-# Packet-problem lines, one a second per reason; hex lines of dumps aside.
+# Packet-problem lines; hex lines of dumps aside.
 PROBLEMS = ("Router Hello message", "Endnode Hello message", "Invalid message length",
             "Routing message", "Invalid routing message", "Level 2 Routing Checksum error",
             "Ethernet payload length error", "Message format error",
@@ -191,6 +192,9 @@ def udp_drops(pid, port):
     except (OSError, ValueError, IndexError):
         pass
     return -1
+
+
+LOG_LIMIT_ENTRIES = 32  # kLogLimitReasons
 
 
 def problem_lines_per_second(log):
@@ -452,9 +456,15 @@ def main():
         forward_checks("after the storm")
 
         storm_log = log[log_before:]
-        over = {k: c for k, c in problem_lines_per_second(storm_log).items() if c > 1}
+        # The limit is kept per reason, circuit and station, in a table of
+        # LOG_LIMIT_ENTRIES: whatever the storm forges, no more packet-problem
+        # lines than that reach the log in one second.
+        per_second = {}
+        for (stamp, _), count in problem_lines_per_second(storm_log).items():
+            per_second[stamp] = per_second.get(stamp, 0) + count
+        over = {stamp: count for stamp, count in per_second.items() if count > LOG_LIMIT_ENTRIES}
         if over:
-            failures.append("more than one line a second for a reason: %s" % list(over.items())[:5])
+            failures.append("more than %d packet-problem lines a second: %s" % (LOG_LIMIT_ENTRIES, list(over.items())[:5]))
         suppressed = sum(int(m.group(1)) for m in re.finditer(r"(\d+) similar lines suppressed: ", storm_log))
         if suppressed == 0:
             failures.append("the flood's malformed frames held back no log line")

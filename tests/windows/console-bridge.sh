@@ -1,7 +1,10 @@
 #!/bin/sh
 # norvane.exe as a console program under Wine, with a bridge circuit on
 # loopback to a Linux norvane: each side hears the other's hellos and brings
-# the adjacency up.
+# the adjacency up. Then Ctrl-C (SIGINT, which Wine hands to the console's
+# control handler as CTRL_C_EVENT) stops norvane.exe through its shutdown:
+# its last hello, with an empty router list, takes the adjacency down on the
+# Linux side at once, long before the neighbour's listen timer would.
 # usage: console-bridge.sh path/to/norvane.exe [path/to/linux/norvane]
 . "$(dirname "$0")/wine-lib.sh"
 exe=${1:?usage: console-bridge.sh norvane.exe [linux norvane]}
@@ -23,7 +26,8 @@ printf '[node]\naddress=1.20\n[bridge]\naddress=127.0.0.1:%d\nport=%d\n' \
 (cd "$NV_TMP/linux" && exec timeout 150 "$linux" >"$NV_TMP/linux.log" 2>&1) &
 track $!
 (cd "$NV_TMP/win" && exec timeout 150 wine norvane.exe >"$NV_TMP/win.log" 2>&1) &
-track $!
+win_pid=$!
+track $win_pid
 note "Windows node 1.10 on port $NV_PORT_A, Linux node 1.20 on port $NV_PORT_B"
 
 up_win="Adjacency up 1\.20 \(Slot [0-9]+\) on 127\.0\.0\.1"
@@ -41,4 +45,17 @@ expect_line "$up_win" "$NV_TMP/win.log"
 expect_line "$up_linux" "$NV_TMP/linux.log"
 # A console run has no stop event: the loop only ends from outside.
 if grep -q "Main loop terminated" "$NV_TMP/win.log"; then fail "the console run ended its main loop by itself"; fi
-echo "PASS: adjacency up on both sides (Windows 1.10 under Wine, Linux 1.20)"
+
+note "Ctrl-C to norvane.exe"
+kill -INT $(pgrep -P "$win_pid") 2>/dev/null || fail "norvane.exe is not running"
+down_linux="Adjacency down 1\.10 \(Slot [0-9]+\) on 127\.0\.0\.1:$NV_PORT_A: no longer lists this router"
+ok=1
+wait_for "Shutdown complete" 15 "$NV_TMP/win.log" || ok=0
+wait_for "$down_linux" 5 "$NV_TMP/linux.log" || ok=0
+wait "$win_pid"
+status=$?
+for side in win linux; do echo "--- $side.log"; tail -n 5 "$NV_TMP/$side.log"; done
+[ "$ok" = 1 ] || fail "Ctrl-C did not run the shutdown that the neighbour sees"
+[ "$status" = 0 ] || fail "norvane.exe exited with status $status after Ctrl-C"
+tr -d '\r' <"$NV_TMP/win.log" | tail -n 1 | grep -q "Shutdown complete$" || fail "Shutdown complete is not the last line"
+echo "PASS: adjacency up on both sides (Windows 1.10 under Wine, Linux 1.20); Ctrl-C shut norvane.exe down, exit 0"

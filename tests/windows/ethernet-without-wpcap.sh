@@ -1,7 +1,7 @@
 #!/bin/sh
 # An Ethernet circuit of norvane.exe under Wine, where no usable wpcap.dll
 # exists: the circuit fails to open with a clear line and start-up fails, so
-# the program ends by itself, with status 0, before the main loop.
+# the program ends by itself, with status 1, before the main loop.
 # Run twice: with Wine's own wpcap.dll (whose pcap_getevent is a stub) and
 # with that DLL disabled, as on a Windows without Npcap.
 # usage: ethernet-without-wpcap.sh path/to/norvane.exe
@@ -22,11 +22,12 @@ run_case() {
     note "$name: exit status $status"
     cat "$log"
     [ "$status" = 124 ] && fail "$name: norvane.exe did not end after the failed start-up"
-    [ "$status" = 0 ] || fail "$name: exit status $status, expected 0"
+    [ "$status" = 1 ] || fail "$name: exit status $status, expected 1"
     expect_stamped "$log"
     expect_line "Ethernet interface is: eth0" "$log"
     expect_line "Eth: error in pcap_findalldevs: the capture library wpcap\.dll $reason.*install Npcap or WinPcap" "$log"
     if grep -q "Main loop start" "$log"; then fail "$name: the main loop ran although the circuit did not open"; fi
+    expect_line "Start-up failed: the router is not running" "$log"
 }
 
 run_case wine-wpcap "mscoree,mshtml=" "is Wine's own"

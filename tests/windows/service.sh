@@ -89,7 +89,7 @@ tr -d '\r' <"$log" >"$NV_TMP/Norvane.log"
 note 'C:\temp\Norvane.log'
 cat "$NV_TMP/Norvane.log"
 expect_line "Main loop terminated$" "$NV_TMP/Norvane.log"
-expect_line "Adjacency down 1\.20 \(Slot [0-9]+\)$" "$NV_TMP/Norvane.log"
+expect_line "Adjacency down 1\.20 \(Slot [0-9]+\) on 127\.0\.0\.1:[0-9]+: shutdown$" "$NV_TMP/Norvane.log"
 expect_line "Shutdown complete$" "$NV_TMP/Norvane.log"
 tail -n 1 "$NV_TMP/Norvane.log" | grep -q "Shutdown complete$" || fail "Shutdown complete is not the last line"
 # Shutdown order: the loop ends, then the adjacency goes down, then the end.

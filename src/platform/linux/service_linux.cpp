@@ -9,6 +9,8 @@
 // notify-type parent that happens to start the program.
 #include "platform/service_manager.h"
 
+#include "platform/wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -219,7 +221,7 @@ void PlatformHoldServiceSignals() {
 
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     if (!InServiceMode()) {
-        ReleaseServiceSignals();
+        // Still held: PlatformWatchConsoleStop releases them once it serves them.
         error = kErrorFailedServiceControllerConnect;
         return false;
     }
@@ -284,6 +286,30 @@ bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     error = 0;
     return true;
 }
+
+namespace {
+
+WaitHandle g_consoleStopEvent = kNoWaitHandle;
+
+void ConsoleStopSignal(int) { SetStopEvent(g_consoleStopEvent); }
+
+}  // namespace
+
+void PlatformWatchConsoleStop(WaitHandle stopEvent) {
+    g_consoleStopEvent = stopEvent;
+    // SA_RESETHAND: a second Ctrl-C, while the shutdown runs, ends the
+    // process as it always did. SIGHUP is the terminal going away.
+    struct sigaction action {};
+    action.sa_handler = ConsoleStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    if (stopEvent != kNoWaitHandle)
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A stop that came while the program started has waited for this.
+    ReleaseServiceSignals();
+}
+
+void PlatformConsoleStopDone() {}
 
 bool PlatformRegisterControlHandler(ServiceControlFn handler, int& error) {
     // The notification socket is this platform's status handle.
@@ -447,6 +473,26 @@ bool PlatformDeleteService(int& error) {
 }
 
 void PlatformCloseServiceManager() {}
+
+std::string PlatformServiceFailure(bool install, ServiceStep step, int error) {
+    const std::string dir = UnitDirectory();
+    const std::string unitPath = dir + "/" + kUnitName;
+    const std::string reason = std::string(std::strerror(error)) + " (" + std::to_string(error) + ")";
+    std::string text = install ? "Cannot install the service: " : "Cannot remove the service: ";
+    switch (step) {
+        case ServiceStep::OwnPath: text += "the program's own path is not known: " + reason; break;
+        case ServiceStep::OpenManager: text += "the systemd unit directory " + dir + " is not writable: " + reason; break;
+        case ServiceStep::Create:
+            if (error == EEXIST) text += unitPath + " exists already (norvane uninstall removes it)";
+            else text += "cannot write " + unitPath + ": " + reason;
+            break;
+        case ServiceStep::Delete:
+            if (error == ENOENT) text += unitPath + " does not exist: the service is not installed";
+            else text += "cannot delete " + unitPath + ": " + reason;
+            break;
+    }
+    return text;
+}
 
 bool PlatformReportEvent(const char* text) {
     // One syslog datagram, "<priority>ident[pid]: text", daemon facility, error level.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace norvane {
 
@@ -55,6 +56,37 @@ const bool kServiceReadyAfterStartUp = false;
 const bool kServiceLogToStandardOutput = false;
 
 void PlatformHoldServiceSignals() {}
+
+namespace {
+
+HANDLE consoleStopEvent = nullptr;
+HANDLE consoleStopDone = nullptr;
+LONG consoleStops = 0;
+
+// Runs on a thread of its own. Windows ends the process when the handler
+// returns from a close event, so that one waits for the shutdown (the
+// system allows about five seconds).
+BOOL WINAPI ConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    // A second Ctrl-C while the router shuts down ends it at once.
+    if (::InterlockedIncrement(&consoleStops) > 1 && type != CTRL_CLOSE_EVENT) return FALSE;
+    ::SetEvent(consoleStopEvent);
+    if (type == CTRL_CLOSE_EVENT && consoleStopDone) ::WaitForSingleObject(consoleStopDone, 4500);
+    return TRUE;
+}
+
+}  // namespace
+
+void PlatformWatchConsoleStop(WaitHandle stopEvent) {
+    if (stopEvent == kNoWaitHandle) return;
+    consoleStopEvent = reinterpret_cast<HANDLE>(stopEvent);
+    consoleStopDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(ConsoleControl, TRUE);
+}
+
+void PlatformConsoleStopDone() {
+    if (consoleStopDone) ::SetEvent(consoleStopDone);
+}
 
 bool PlatformServiceDispatcher(ServiceMainFn serviceMain, int& error) {
     serviceMainEntry = serviceMain;
@@ -139,6 +171,18 @@ bool PlatformDeleteService(int& error) {
     ::CloseServiceHandle(service);
     if (deleted) RemoveEventSource();
     return deleted;
+}
+
+// The Service Control Manager's own operation names, as the words have always been.
+std::string PlatformServiceFailure(bool, ServiceStep step, int error) {
+    char text[120];
+    switch (step) {
+        case ServiceStep::OwnPath: std::snprintf(text, sizeof text, "Cannot install service (%d)", error); break;
+        case ServiceStep::OpenManager: std::snprintf(text, sizeof text, "OpenSCManager failed (%d)", error); break;
+        case ServiceStep::Create: std::snprintf(text, sizeof text, "CreateService failed (%d)", error); break;
+        case ServiceStep::Delete: std::snprintf(text, sizeof text, "DeleteService failed (%d)", error); break;
+    }
+    return text;
 }
 
 void PlatformCloseServiceManager() {

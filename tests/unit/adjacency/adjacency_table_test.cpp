@@ -63,7 +63,7 @@ TEST_F(Table, RouterComesUpOnlyWhenItListsUs) {
     EXPECT_EQ(hookCalls.size(), 1u);
 
     HearRouter(n, false);  // the neighbour forgot us
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17) on eth0: no longer lists this router\n");
     ASSERT_EQ(hookCalls.size(), 2u);
     EXPECT_EQ(hookCalls[1].isUp, 0);
     EXPECT_EQ(hookCalls[1].linesBefore, 1u);
@@ -93,7 +93,8 @@ TEST_F(Table, ExpiryAfterThreeListenTimes) {
         fresh.clock.Advance(c.after);
         PurgeExpiredAdjacencies(*fresh.r, timer, "PurgeAdjacencies", nullptr);
         EXPECT_EQ(fresh.Occupied(), c.present ? 2 : 0);
-        EXPECT_EQ(fresh.NewLog(), c.present ? "" : "Adjacency down 1.20 (Slot 17)\nAdjacency down 1.30 (Slot 51)\n");
+        EXPECT_EQ(fresh.NewLog(), c.present ? "" : "Adjacency down 1.20 (Slot 17) on eth0: not heard for " + std::to_string(c.after) + " s\n"
+                                                     "Adjacency down 1.30 (Slot 51) on eth0: not heard for " + std::to_string(c.after) + " s\n");
         EXPECT_EQ(fresh.r->adjacencies.RouterAdjacencyCount, c.present ? 1 : 0);
         EXPECT_EQ(fresh.r->adjacencies.EndnodeAdjacencyCount, c.present ? 1 : 0);
     }
@@ -143,7 +144,7 @@ TEST_F(Table, HellosOnAnotherCircuitDoNotRefreshAndTheStationMovesAfterExpiry) {
             }
         }
         // The purge at 60 s takes the old adjacency; the hello just before it was still ignored.
-        EXPECT_EQ(fresh.NewLog(), "Adjacency down 1.20 (Slot " + std::to_string(slot) + ")\n");
+        EXPECT_EQ(fresh.NewLog(), "Adjacency down 1.20 (Slot " + std::to_string(slot) + ") on eth0: not heard for 60 s\n");
         EXPECT_EQ(fresh.Occupied(), 0);
         hear(fresh.second);
         EXPECT_EQ(fresh.NewLog(), "Adjacency up 1.20 (Slot " + std::to_string(slot) + ") on eth1\n");
@@ -166,7 +167,7 @@ TEST_F(Table, RouterThatChangesLevelIsMadeAnew) {
     hookCalls.clear();
 
     lone.Receive(RouterHello(n, 1, 70, listsUs));  // now Level 2
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\nAdjacency up 1.20 (Slot 17) on eth0\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17) on eth0: level changed\nAdjacency up 1.20 (Slot 17) on eth0\n");
     ASSERT_EQ(hookCalls.size(), 2u);
     EXPECT_EQ(hookCalls[0].isUp, 0);
     EXPECT_EQ(hookCalls[1].isUp, 1);
@@ -176,7 +177,7 @@ TEST_F(Table, RouterThatChangesLevelIsMadeAnew) {
     // Back to Level 1 in a hello that does not list us yet: down, and the new
     // adjacency waits for the two-way test.
     lone.Receive(RouterHello(n, 2, 64));
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17) on eth0: level changed\n");
     EXPECT_EQ(r.adjacencies[17].type, Level1Router);
     EXPECT_EQ(r.adjacencies[17].isUp, 0);
     // A change of level before it ever came up logs nothing.
@@ -201,7 +202,7 @@ TEST_F(Table, EndnodeAndRouterHellosOfOneStation) {
     HearEndnode(e, 15, lone.second);
     EXPECT_EQ(lone.NewLog(), "Adjacency up 1.30 (Slot 51) on eth1\n");
     HearRouter(e, false, 77, 40, lone.second);
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.30 (Slot 51)\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.30 (Slot 51) on eth1: level changed\n");
     EXPECT_EQ(r.adjacencies[51].type, Free);
     ASSERT_NE(FindAdjacency(r, e), nullptr);
     const Adjacency& a = *FindAdjacency(r, e);
@@ -243,7 +244,8 @@ TEST_F(Table, EvictionKeepsTheThirtyThreeMostWanted) {
         EXPECT_EQ(fresh.r->adjacencies[50].type, Free);
         EXPECT_EQ(fresh.r->adjacencies[50].slot, 50);
         EXPECT_EQ(fresh.NewLog(), c.victimNode ? "Adjacency down 2." + std::to_string(c.victimNode) +
-                                                     " (Slot " + std::to_string(16 + c.victimNode) + ")\n"
+                                                     " (Slot " + std::to_string(16 + c.victimNode) +
+                                                     ") on eth0: its slot was given to a router of higher priority\n"
                                                : "");
         Adjacency* found = FindAdjacency(*fresh.r, newcomer);
         if (c.victimNode == 0) {
@@ -265,7 +267,8 @@ TEST_F(Table, EvictedUpRouterGoesDownAndAddressBreaksTies) {
     EXPECT_EQ(lone.NewLog(), "Adjacency up 1.120 (Slot 37) on eth0\n");
     hookCalls.clear();
     HearRouter({SingleNode, 3, 1}, true);
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.120 (Slot 37)\nAdjacency up 3.1 (Slot 37) on eth0\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.120 (Slot 37) on eth0: its slot was given to a router of higher priority\n"
+              "Adjacency up 3.1 (Slot 37) on eth0\n");
     ASSERT_EQ(hookCalls.size(), 2u);
     EXPECT_EQ(hookCalls[0].slot, 37);
     EXPECT_EQ(hookCalls[0].isUp, 0);
@@ -300,7 +303,7 @@ TEST_F(Table, EndnodeSlotsRunOutAndComeBack) {
 
     r.adjacencies[600].lastHeard -= 46;  // one end node fell silent
     Purge();
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 2.549 (Slot 600)\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 2.549 (Slot 600) on eth0: not heard for 46 s\n");
     HearEndnode(late);
     ASSERT_NE(FindAdjacency(r, late), nullptr);
     EXPECT_EQ(FindAdjacency(r, late)->slot, 600);
@@ -316,7 +319,8 @@ TEST_F(Table, PurgeAllTakesEverythingDownEvenWhatNeverCameUp) {
     hookCalls.clear();
     PurgeAllAdjacencies(r);
     EXPECT_EQ(lone.NewLog(),
-              "Adjacency down 1.20 (Slot 17)\nAdjacency down 1.21 (Slot 18)\nAdjacency down 1.30 (Slot 51)\n");
+              "Adjacency down 1.20 (Slot 17) on eth0: shutdown\nAdjacency down 1.21 (Slot 18) on eth0: shutdown\n"
+              "Adjacency down 1.30 (Slot 51) on eth0: shutdown\n");
     EXPECT_EQ(hookCalls.size(), 3u);
     EXPECT_EQ(lone.Occupied(), 0);
     EXPECT_EQ(r.adjacencies.RouterAdjacencyCount, 0);

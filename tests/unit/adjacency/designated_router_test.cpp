@@ -176,7 +176,7 @@ TEST(Election, StopPurgesThenSendsTheEmptyHelloOnEveryCircuit) {
     lone.Receive(EndnodeHello({SingleNode, 1, 30}));
     lone.NewLog();
     StopDesignatedRouter(r);
-    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17)\nAdjacency down 1.30 (Slot 51)\n");
+    EXPECT_EQ(lone.NewLog(), "Adjacency down 1.20 (Slot 17) on eth0: shutdown\nAdjacency down 1.30 (Slot 51) on eth0: shutdown\n");
     const auto sent = FramesTo(lone.segment, 3);
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& f : sent) {

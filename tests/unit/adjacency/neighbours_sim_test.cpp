@@ -114,7 +114,7 @@ TEST(Neighbours, SilentNeighbourExpiresAtThreeListenTimes) {
     EXPECT_FALSE(Has(net.LogOf(a), "Adjacency down"));
     net.RunFor(1);
     EXPECT_EQ(FindAdjacency(a, OwnAddress(b)), nullptr);
-    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 1.12 (Slot 17)\n"));
+    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 1.12 (Slot 17) on mem1: not heard for 46 s\n"));
     EXPECT_EQ(a.adjacencies.RouterAdjacencyCount, 0);
 }
 
@@ -132,7 +132,7 @@ TEST(Neighbours, ScriptedEndNodeComesAtOnceAndGoesAfterSilence) {
     EXPECT_NE(FindAdjacency(a, endnode), nullptr);
     net.RunFor(1);
     EXPECT_EQ(FindAdjacency(a, endnode), nullptr);
-    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 1.40 (Slot 51)\n"));
+    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 1.40 (Slot 51) on mem1: not heard for 31 s\n"));
 }
 
 TEST(Neighbours, EvictionShowsInTheNextHello) {
@@ -153,7 +153,7 @@ TEST(Neighbours, EvictionShowsInTheNextHello) {
     const StationAddress newcomer{SingleNode, 4, 1};
     InjectFrame(lan, Frame(newcomer, RouterHello(newcomer, 1, 30)));
     net.Settle();
-    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 3.20 (Slot 36)\n"));
+    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(a)), "Adjacency down 3.20 (Slot 36) on mem1: its slot was given to a router of higher priority\n"));
 
     const size_t mark = lan.trace.size();
     net.RunFor(15);
@@ -258,7 +258,7 @@ TEST(Neighbours, ShutdownTakesTheNeighboursAdjacencyDown) {
     const size_t marks[2] = {lan.trace.size(), other.trace.size()};
     ShutDown(a);
     EXPECT_EQ(WithoutStamps(net.LogOf(a)).substr(before.size()),
-              "Adjacency down 1.12 (Slot 17)\nAdjacency down 1.40 (Slot 51)\n");
+              "Adjacency down 1.12 (Slot 17) on mem1: shutdown\nAdjacency down 1.40 (Slot 51) on mem2: shutdown\n");
     const std::vector<uint8_t> lastHello = {0x0B, 0x02, 0x00, 0x00, 0xAA, 0x00, 0x04, 0x00, 0x0B,
                                             0x04, 0x01, 0xDA, 0x05, 0x40, 0x00, 0x0F, 0x00, 0x00,
                                             0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -270,7 +270,7 @@ TEST(Neighbours, ShutdownTakesTheNeighboursAdjacencyDown) {
         EXPECT_EQ(segments[i]->trace.size(), marks[i] + 1);  // nothing else
     }
     net.Settle();
-    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(b)), "Adjacency down 1.11 (Slot 17)\n"));
+    EXPECT_TRUE(Has(WithoutStamps(net.LogOf(b)), "Adjacency down 1.11 (Slot 17) on mem1: no longer lists this router\n"));
     EXPECT_EQ(FindAdjacency(b, OwnAddress(a))->isUp, 0);
 }
 
@@ -364,7 +364,8 @@ TEST(Neighbours, LinkDownTakesTheCircuitsNeighboursDownAtOnceAndUpComesBack) {
 
     CircuitLinkChanged(a, link, 0);
     EXPECT_EQ(WithoutStamps(net.LogOf(a)).substr(before.size()),
-              "Circuit mem1 link down\nAdjacency down 1.12 (Slot 17)\nAdjacency down 1.40 (Slot 51)\n"
+              "Circuit mem1 link down\nAdjacency down 1.12 (Slot 17) on mem1: circuit down\n"
+              "Adjacency down 1.40 (Slot 51) on mem1: circuit down\n"
               "No longer the designated router on mem1\n");
     EXPECT_EQ(link.linkUp, 0);
     EXPECT_EQ(link.up, 0);

@@ -104,7 +104,7 @@ struct Bench {
 TEST(DnsResponse, EveryBoundAndOutcome) {
     const Bytes a1 = Record(1, {10, 0, 0, 2}), a2 = Record(1, {10, 0, 0, 3});
     const Bytes q = Question("peer.example");
-    const std::string changed = "Changed IP address for peer.example\n";
+    const std::string changed = "Changed IP address for peer.example:7002\n";
     const std::string invalid = "Invalid DNS response ignored\n";
     const std::string noAddress = "DNS response without host address ignored\n";
     Bytes runsPast = Join({Header(2, 1, 2), q, a1, Record(1, {10, 0, 0, 3})});
@@ -125,18 +125,25 @@ TEST(DnsResponse, EveryBoundAndOutcome) {
          "10.0.0.2:7002"},
         {"AAAA only", Join({Header(2, 1, 1), q, Record(28, Bytes(16, 0x20))}), noAddress, "10.0.0.1:7002"},
         {"A with 6 bytes of data", Join({Header(2, 1, 1), q, Record(1, Bytes(6, 9))}), noAddress, "10.0.0.1:7002"},
-        {"two A records", Join({Header(2, 1, 2), q, a1, a2}), changed + changed, "10.0.0.3:7002"},
+        // Several addresses for one name: the peer moves once, to the first,
+        // and stays while its address is among them, in any order.
+        {"two A records", Join({Header(2, 1, 2), q, a1, a2}), changed, "10.0.0.2:7002"},
+        {"two A records, the current one second", Join({Header(2, 1, 2), q, a1, Record(1, {10, 0, 0, 1})}), "",
+         "10.0.0.1:7002"},
+        {"two A records, the current one first", Join({Header(2, 1, 2), q, Record(1, {10, 0, 0, 1}), a2}), "",
+         "10.0.0.1:7002"},
         {"the same address", Join({Header(2, 1, 1), q, Record(1, {10, 0, 0, 1})}), "", "10.0.0.1:7002"},
         {"unknown identifier", Join({Header(9, 1, 1), q, a1}), "", "10.0.0.1:7002"},
         {"identifier read least significant first", Join({Header(0x0200, 1, 1), q, a1}), "", "10.0.0.1:7002"},
-        {"RDLENGTH past the end after an A", runsPast, changed + invalid, "10.0.0.2:7002"},
+        // A response cut short may have lost the current address: none of it is taken.
+        {"RDLENGTH past the end after an A", runsPast, invalid, "10.0.0.1:7002"},
         {"answer header cut", Join({Header(2, 1, 1), q, Bytes(a1.begin(), a1.begin() + 11)}), invalid,
          "10.0.0.1:7002"},
         {"question name cut", nameCut, invalid, "10.0.0.1:7002"},
         {"question without QTYPE and QCLASS", Join({Header(2, 1, 0), Bytes(q.begin(), q.end() - 4)}), invalid,
          "10.0.0.1:7002"},
         {"question missing", Header(2, 1, 1), invalid, "10.0.0.1:7002"},
-        {"more answers announced than sent", Join({Header(2, 1, 2), q, a1}), changed + invalid, "10.0.0.2:7002"},
+        {"more answers announced than sent", Join({Header(2, 1, 2), q, a1}), invalid, "10.0.0.1:7002"},
         {"no questions, answer right after the header", Join({Header(2, 0, 1), a1}), "", "10.0.0.1:7002"},
         {"a huge label length in the question", Join({Header(2, 1, 0), Bytes{0xC0, 0x0C, 0, 1, 0, 1}}), invalid,
          "10.0.0.1:7002"},
@@ -261,7 +268,7 @@ void AddressChangeMovesTheBridge() {
     WaitAndRead(r);
     EXPECT_EQ(log(),
               "DNS response without host address ignored\nInvalid DNS response ignored\n"
-              "Changed IP address for 127.0.0.1\n");
+              "Changed IP address for 127.0.0.1:7002\n");
     const int oldPeer = test::BindUdp("127.0.0.1", kPeerPort);
     const int newPeer = test::BindUdp("127.0.0.2", kPeerPort);
     ASSERT_GE(oldPeer, 0);
@@ -290,7 +297,7 @@ void AddressChangeMovesTheBridge() {
     WaitAndRead(r);
     EXPECT_EQ(log(),
               "DNS response without host address ignored\nInvalid DNS response ignored\n"
-              "Changed IP address for 127.0.0.1\n");
+              "Changed IP address for 127.0.0.1:7002\n");
     close(oldPeer);
     close(newPeer);
 }
@@ -385,7 +392,7 @@ void OnlyTheAnswerToTheOutstandingQueryIsTaken() {
     enum From { Server, OtherHost, OtherPort };
     enum When { Outstanding, AfterTheAnswer, AfterAnAnswerWithoutAddress, AfterTheNextPoll };
     const Bytes toThree = Record(1, {127, 0, 0, 3});
-    const std::string changed = "Changed IP address for localhost\n";
+    const std::string changed = "Changed IP address for localhost:7002\n";
     const struct {
         const char* what;
         From from;

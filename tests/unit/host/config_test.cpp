@@ -76,66 +76,106 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
         {"no node header", "[bridge]\naddress=h:1\nport=2\n",
          "Bridge interface sends to h:1 and listens on 2\nNode section missing from configuration file\n"},
         {"address without dot", "[node]\naddress=15\n" + kEth,
-         "Node address must be in the form <area>.<node>\n"
-         "Node address must be defined in the configuration file\nEthernet interface is: eth0\n"},
+         "Node address must be in the form <area>.<node> (line 2)\n"
+         "Node address must be defined in the configuration file (line 1)\nEthernet interface is: eth0\n"},
         {"empty address", "[node]\naddress=\n" + kEth,
-         "Node address must be in the form <area>.<node>\n"
-         "Node address must be defined in the configuration file\nEthernet interface is: eth0\n"},
+         "Node address must be in the form <area>.<node> (line 2)\n"
+         "Node address must be defined in the configuration file (line 1)\nEthernet interface is: eth0\n"},
         {"node without address", "[node]\nlevel=1\n" + kEth,
-         "Node address must be defined in the configuration file\nEthernet interface is: eth0\n"},
+         "Node address must be defined in the configuration file (line 1)\nEthernet interface is: eth0\n"},
         {"ethernet without interface", kNode + "[ethernet]\ncost=4\n" + kEth,
-         "Interface not defined for ethernet circuit\nEthernet interface is: eth0\n"},
+         "Interface not defined for ethernet circuit (line 3)\nEthernet interface is: eth0\n"},
         {"ethernet with empty interface", kNode + "[ethernet]\ninterface=\n" + kEth,
-         "Interface not defined for ethernet circuit\nEthernet interface is: eth0\n"},
+         "Interface not defined for ethernet circuit (line 3)\nEthernet interface is: eth0\n"},
         {"bridge address without colon", kNode + "[bridge]\naddress=gw\nport=1\n" + kEth,
-         "Bridge address must be of the form <host>:<port>\nAddress not defined for bridge circuit\n"
+         "Bridge address must be of the form <host>:<port> (line 4)\nAddress not defined for bridge circuit (line 3)\n"
          "Ethernet interface is: eth0\n"},
         {"bridge without address", kNode + "[bridge]\nport=1\n" + kEth,
-         "Address not defined for bridge circuit\nEthernet interface is: eth0\n"},
+         "Address not defined for bridge circuit (line 3)\nEthernet interface is: eth0\n"},
         {"bridge without either", kNode + "[bridge]\n" + kEth,
-         "Address not defined for bridge circuit\nEthernet interface is: eth0\n"},
+         "Address not defined for bridge circuit (line 3)\nEthernet interface is: eth0\n"},
         {"bridge without port", kNode + "[bridge]\naddress=gw:1\n" + kEth,
-         "Port not defined for bridge circuit\nEthernet interface is: eth0\n"},
-        {"dns without address", kNode + kEth + "[dns]\npoll=5\n",
-         "Ethernet interface is: eth0\nAddress not defined for DNS\n"},
-        {"dns without either", kNode + kEth + "[dns]\n", "Ethernet interface is: eth0\nAddress not defined for DNS\n"},
+         "Port not defined for bridge circuit (line 3)\nEthernet interface is: eth0\n"},
+        {"dns without either", kNode + kEth + "[dns]\n",
+         "Ethernet interface is: eth0\nPoll period not defined for DNS (line 5)\n"},
         {"dns without poll", kNode + kEth + "[dns]\naddress=ns\n",
-         "Ethernet interface is: eth0\nPoll period not defined for DNS\n"},
+         "Ethernet interface is: eth0\nPoll period not defined for DNS (line 5)\n"},
         {"status without port", kNode + kEth + "[status]\naddress=0.0.0.0\n",
-         "Ethernet interface is: eth0\nPort not defined for status\n"},
+         "Ethernet interface is: eth0\nPort not defined for status (line 5)\n"},
         {"no circuits", kNode, "No circuits defined\n"},
         {"no circuits after a bad one", kNode + "[ethernet]\n",
-         "Interface not defined for ethernet circuit\nNo circuits defined\n"},
+         "Interface not defined for ethernet circuit (line 3)\nNo circuits defined\n"},
         {"area 0", "[node]\naddress=0.5\n" + kEth,
-         "Node address 0.5 is out of range: area must be 1 to 63 and node 1 to 1023\nEthernet interface is: eth0\n"},
+         "Node address 0.5 is out of range: area must be 1 to 63 and node 1 to 1023 (line 2)\n"
+         "Ethernet interface is: eth0\n"},
         {"area 64", "[node]\naddress=64.1\n" + kEth,
-         "Node address 64.1 is out of range: area must be 1 to 63 and node 1 to 1023\nEthernet interface is: eth0\n"},
+         "Node address 64.1 is out of range: area must be 1 to 63 and node 1 to 1023 (line 2)\n"
+         "Ethernet interface is: eth0\n"},
         {"node 0", "[node]\naddress=1.0\n" + kEth,
-         "Node address 1.0 is out of range: area must be 1 to 63 and node 1 to 1023\nEthernet interface is: eth0\n"},
+         "Node address 1.0 is out of range: area must be 1 to 63 and node 1 to 1023 (line 2)\n"
+         "Ethernet interface is: eth0\n"},
         {"node 1024", "[node]\naddress=1.1024\n" + kEth,
-         "Node address 1.1024 is out of range: area must be 1 to 63 and node 1 to 1023\nEthernet interface is: eth0\n"},
+         "Node address 1.1024 is out of range: area must be 1 to 63 and node 1 to 1023 (line 2)\n"
+         "Ethernet interface is: eth0\n"},
         {"level 3", "[node]\naddress=1.1\nlevel=3\n" + kEth,
-         "Routing level 3 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
-        {"level 0 from text", "[node]\naddress=1.1\nlevel=x\n" + kEth,
-         "Routing level 0 is not supported: level must be 1 or 2\nEthernet interface is: eth0\n"},
+         "Routing level 3 is not supported: level must be 1 or 2 (line 3)\nEthernet interface is: eth0\n"},
+        {"level without digits", "[node]\naddress=1.1\nlevel=x\n" + kEth,
+         "The value of level is not a number: \"x\" (line 3)\nEthernet interface is: eth0\n"},
+        {"level with digits then text", "[node]\naddress=1.1\nlevel=1x\n" + kEth,
+         "The value of level is not a number: \"1x\" (line 3)\nEthernet interface is: eth0\n"},
+        {"empty level", "[node]\naddress=1.1\nlevel=\n" + kEth,
+         "The value of level is not a number: \"\" (line 3)\nEthernet interface is: eth0\n"},
         // Bit 0x80 of the byte a priority travels in means "up": seven bits only.
         {"priority 128", "[node]\naddress=1.1\npriority=128\n" + kEth,
-         "Router priority 128 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+         "Router priority 128 is out of range: must be 0 to 127 (line 3)\nEthernet interface is: eth0\n"},
         {"priority 200", "[node]\naddress=1.1\npriority=200\n" + kEth,
-         "Router priority 200 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
-        {"priority 300, once taken modulo 256", "[node]\naddress=1.1\npriority=300\n" + kEth,
-         "Router priority 300 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+         "Router priority 200 is out of range: must be 0 to 127 (line 3)\nEthernet interface is: eth0\n"},
         {"negative priority", "[node]\naddress=1.1\npriority=-1\n" + kEth,
-         "Router priority -1 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+         "Router priority -1 is out of range: must be 0 to 127 (line 3)\nEthernet interface is: eth0\n"},
+        {"priority as a word", "[node]\naddress=1.1\npriority=high\n" + kEth,
+         "The value of priority is not a number: \"high\" (line 3)\nEthernet interface is: eth0\n"},
+        {"priority beyond int", "[node]\naddress=1.1\npriority=99999999999\n" + kEth,
+         "The value of priority is not a number: \"99999999999\" (line 3)\nEthernet interface is: eth0\n"},
         {"priority with every other node fault", "[node]\naddress=0.1\nlevel=3\npriority=999\n" + kEth,
-         "Node address 0.1 is out of range: area must be 1 to 63 and node 1 to 1023\n"
-         "Routing level 3 is not supported: level must be 1 or 2\n"
-         "Router priority 999 is out of range: must be 0 to 127\nEthernet interface is: eth0\n"},
+         "Routing level 3 is not supported: level must be 1 or 2 (line 3)\n"
+         "Router priority 999 is out of range: must be 0 to 127 (line 4)\n"
+         "Node address 0.1 is out of range: area must be 1 to 63 and node 1 to 1023 (line 2)\n"
+         "Ethernet interface is: eth0\n"},
+        {"cost 0", kNode + "[ethernet]\ninterface=eth0\ncost=0\n",
+         "Circuit cost 0 is out of range: must be 1 to 25 (line 5)\nEthernet interface is: eth0\n"},
+        {"cost 26", kNode + "[ethernet]\ninterface=eth0\ncost=26\n",
+         "Circuit cost 26 is out of range: must be 1 to 25 (line 5)\nEthernet interface is: eth0\n"},
+        {"negative cost", kNode + "[bridge]\naddress=gw:1\nport=2\ncost=-2\n",
+         "Circuit cost -2 is out of range: must be 1 to 25 (line 6)\nBridge interface sends to gw:1 and listens on 2\n"},
+        {"cost without digits", kNode + "[ethernet]\ninterface=eth0\ncost=abc\n",
+         "The value of cost is not a number: \"abc\" (line 5)\nEthernet interface is: eth0\n"},
+        {"local port 0", kNode + "[bridge]\naddress=gw:1\nport=0\n",
+         "Port 0 is out of range: must be 1 to 65535 (line 5)\nPort not defined for bridge circuit (line 3)\n"
+         "No circuits defined\n"},
+        {"local port 65536", kNode + "[bridge]\naddress=gw:1\nport=65536\n",
+         "Port 65536 is out of range: must be 1 to 65535 (line 5)\nPort not defined for bridge circuit (line 3)\n"
+         "No circuits defined\n"},
+        {"peer port 99999", kNode + "[bridge]\naddress=gw:99999\nport=1\n",
+         "Port 99999 is out of range: must be 1 to 65535 (line 4)\nAddress not defined for bridge circuit (line 3)\n"
+         "No circuits defined\n"},
+        {"a second colon in the peer port", kNode + "[bridge]\naddress=h:1:2\nport=1\n",
+         "The value of the bridge address's port is not a number: \"1:2\" (line 4)\n"
+         "Address not defined for bridge circuit (line 3)\nNo circuits defined\n"},
+        {"empty peer port", kNode + "[bridge]\naddress=gw:\nport=1\n",
+         "The value of the bridge address's port is not a number: \"\" (line 4)\n"
+         "Address not defined for bridge circuit (line 3)\nNo circuits defined\n"},
+        {"status port as a word", kNode + kEth + "[status]\nport=http\n",
+         "Ethernet interface is: eth0\nThe value of port is not a number: \"http\" (line 6)\n"
+         "Port not defined for status (line 5)\n"},
+        {"dns poll as a word", kNode + kEth + "[dns]\npoll=5s\n",
+         "Ethernet interface is: eth0\nThe value of poll is not a number: \"5s\" (line 6)\n"
+         "Poll period not defined for DNS (line 5)\n"},
         {"errors in every section, all reported",
          "[node]\naddress=1\n[ethernet]\n[bridge]\naddress=x:1\n[dns]\naddress=ns\n" + kEth,
-         "Node address must be in the form <area>.<node>\nNode address must be defined in the configuration file\n"
-         "Interface not defined for ethernet circuit\nPort not defined for bridge circuit\n"
-         "Poll period not defined for DNS\nEthernet interface is: eth0\n"},
+         "Node address must be in the form <area>.<node> (line 2)\n"
+         "Node address must be defined in the configuration file (line 1)\n"
+         "Interface not defined for ethernet circuit (line 3)\nPort not defined for bridge circuit (line 4)\n"
+         "Poll period not defined for DNS (line 6)\nEthernet interface is: eth0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,20 +187,63 @@ TEST(Configuration, EveryFailureLogsItsLinesAndFailsTheLoad) {
     }
 }
 
-TEST(Configuration, MissingFileGivesOneLine) {
+// Two lines: the first names the full path tried and why it failed.
+TEST(Configuration, MissingFileGivesTwoLinesWithThePath) {
     test::TempDir dir;
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
     FakeClock clock;
     auto t = MakeTestRouter(clock);
     const int result = LoadConfiguration(*t->router);  // the default name, in an empty directory
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(result, 0);
     const std::string raw = ReadLog(t->logFile);
-    EXPECT_EQ(WithoutStamps(raw),
-              "Could not open the configuration file: norvane.iniNode section missing from configuration file\n");
-    EXPECT_EQ(CountStampedLines(raw), 1);
+    EXPECT_EQ(WithoutStamps(raw), "Could not open the configuration file: " + std::string(here) +
+                                      "/norvane.ini: No such file or directory\n"
+                                      "Node section missing from configuration file\n");
+    EXPECT_EQ(CountStampedLines(raw), 2);
+}
+
+// What the router passes over is said, with its line; the load goes on.
+TEST(Configuration, UnknownSectionsKeysAndLinesAreWarnedAbout) {
+    const struct {
+        const char* what;
+        std::string file;
+        std::string log;
+        int level;
+    } cases[] = {
+        {"a mistyped key", "[node]\naddress=1.1\nleve=1\n" + kEth,
+         "Unknown key \"leve\" in [node] ignored (line 3)\nEthernet interface is: eth0\n", 2},
+        {"blanks around a key make another key", "[node]\naddress=1.1\nlevel = 1\n" + kEth,
+         "Unknown key \"level \" in [node] ignored (line 3)\nEthernet interface is: eth0\n", 2},
+        {"a mistyped section, its lines passed over", "[nodes]\nlevel=1\n" + kNode + kEth,
+         "Unknown section \"[nodes]\" ignored, with its lines (line 1)\nEthernet interface is: eth0\n", 2},
+        {"a header with a blank after it", kNode + "[ethernet] \ninterface=eth1\n" + kEth,
+         "Unknown section \"[ethernet] \" ignored, with its lines (line 3)\nEthernet interface is: eth0\n", 2},
+        {"lines before the first section", "level=1\n\n# note\n" + kNode + kEth,
+         "Line before the first section ignored: \"level=1\" (line 1)\nEthernet interface is: eth0\n", 2},
+        {"a line without key=value", "[node]\naddress=1.1\nlevel 1\nlevel=1\n" + kEth,
+         "Line without key=value in [node] ignored: \"level 1\" (line 3)\nEthernet interface is: eth0\n", 1},
+        {"comments and empty lines are silent", "# top\n[node]\n; a note\n\n# x=y\naddress=1.1\n" + kEth,
+         "Ethernet interface is: eth0\n", 2},
+        {"the status page's names key is known", kNode + kEth + "[status]\nport=8080\nnames=1.2 alpha\n",
+         "Ethernet interface is: eth0\n", 2},
+        {"line numbers count whole lines, not 79-character pieces",
+         kNode + "[ethernet]\ninterface=eth0\n# " + std::string(100, 'x') + "\nkost=3\n",
+         "Line without key=value in [ethernet] ignored: \"" + std::string(23, 'x') + "\" (line 5)\n"
+         "Unknown key \"kost\" in [ethernet] ignored (line 6)\nEthernet interface is: eth0\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        Loaded l = Load(clock, c.file);
+        EXPECT_EQ(l.result, 1);
+        EXPECT_EQ(l.log, c.log);
+        EXPECT_EQ(l.r().config.level, c.level);
+    }
 }
 
 const BridgePortState& Bridge(Router& r, int slot) {
@@ -179,7 +262,7 @@ TEST(Configuration, ExampleLoadsWithItsValues) {
     EXPECT_EQ(r.config.level, 2);
     EXPECT_EQ(r.config.priority, 64);
     ASSERT_EQ(r.circuits.count, 1);
-    EXPECT_EQ(r.circuits[1].name, "127.0.0.1");
+    EXPECT_EQ(r.circuits[1].name, "127.0.0.1:4712");
     EXPECT_EQ(r.circuits[1].cost, 5);
     EXPECT_EQ(Bridge(r, 1).host, "127.0.0.1");
     EXPECT_EQ(Bridge(r, 1).peerPort, 4712);
@@ -198,10 +281,8 @@ TEST(Configuration, NodeValues) {
     const NodeCase cases[] = {
         {"defaults", "address=2.3\n", 2, 2, 3, 64},
         {"level 1", "level=1\naddress=2.3\n", 1, 2, 3, 64},
-        {"digits then text", "level=1x\naddress=2.3\n", 1, 2, 3, 64},
         {"leading blanks and sign", "level= +1\naddress=2.3\n", 1, 2, 3, 64},
         {"highest priority", "priority=127\naddress=2.3\n", 2, 2, 3, 127},
-        {"priority without digits", "priority=high\naddress=2.3\n", 2, 2, 3, 0},
         {"second dot ignored", "address=1.5.7\n", 2, 1, 5, 64},
         {"blanks around the key make another key", "level = 1\naddress=2.3\n", 2, 2, 3, 64},
         {"keys in any case", "LEVEL=1\nAddress=63.1023\nPriority=7\n", 1, 63, 1023, 7},
@@ -226,7 +307,7 @@ TEST(Configuration, AddressFormMessageOnlyForTheBadLine) {
     FakeClock clock;
     Loaded l = Load(clock, "[node]\naddress=x\naddress=1.2\n" + kEth);
     EXPECT_EQ(l.result, 1);
-    EXPECT_EQ(l.log, "Node address must be in the form <area>.<node>\nEthernet interface is: eth0\n");
+    EXPECT_EQ(l.log, "Node address must be in the form <area>.<node> (line 2)\nEthernet interface is: eth0\n");
     EXPECT_EQ(l.r().config.node, 2);
 }
 
@@ -243,17 +324,15 @@ TEST(Configuration, CircuitValues) {
     const CircuitCase cases[] = {
         {"ethernet default cost", "[ethernet]\ninterface=eth1\n", "eth1", 3},
         {"ethernet cost", "[ethernet]\ncost=7\ninterface=eth1\n", "eth1", 7},
-        {"cost without digits", "[ethernet]\ninterface=eth1\ncost=abc\n", "eth1", 0},
-        {"negative cost accepted here", "[ethernet]\ninterface=eth1\ncost=-2\n", "eth1", -2},
+        {"lowest and highest cost", "[ethernet]\ninterface=eth1\ncost=1\ncost=25\n", "eth1", 25},
+        {"a number with blanks around it", "[ethernet]\ninterface=eth1\ncost= 4 \n", "eth1", 4},
         {"value keeps further equals signs", "[ethernet]\ninterface=a=b\n", "a=b", 3},
         {"value is not trimmed", "[ethernet]\ninterface= eth1 \n", " eth1 ", 3},
         {"percent in a name", "[ethernet]\ninterface=eth%s%d\n", "eth%s%d", 3},
         {"keys in any case", "[ethernet]\nINTERFACE=eth2\nCost=4\n", "eth2", 4},
         {"last interface counts", "[ethernet]\ninterface=eth1\ninterface=eth2\n", "eth2", 3},
         {"bridge defaults", "[bridge]\naddress=gw:5\nport=6\n", "gw", 5, 5, 6},
-        {"bridge empty peer port", "[bridge]\naddress=gw:\nport=6\n", "gw", 5, 0, 6},
-        {"bridge ports modulo 65536", "[bridge]\naddress=gw:70000\nport=65537\ncost=2\n", "gw", 2, 4464, 1},
-        {"bridge host before the first colon", "[bridge]\naddress=h:1:2\nport=3\n", "h", 5, 1, 3},
+        {"bridge lowest and highest ports", "[bridge]\naddress=gw:65535\nport=1\ncost=2\n", "gw", 2, 65535, 1},
         {"bridge empty host", "[bridge]\naddress=:9\nport=3\n", "", 5, 9, 3},
         {"bridge keys in any case", "[Bridge]\nADDRESS=gw:1\nPort=2\nCOST=9\n", "gw", 9, 1, 2},
     };
@@ -264,7 +343,8 @@ TEST(Configuration, CircuitValues) {
         ASSERT_EQ(l.result, 1) << l.log;
         Router& r = l.r();
         ASSERT_EQ(r.circuits.count, 1);
-        EXPECT_EQ(r.circuits[1].name, c.name);
+        // A bridge is named host:port, so that two bridges to one host differ.
+        EXPECT_EQ(r.circuits[1].name, c.peerPort >= 0 ? c.name + ":" + std::to_string(c.peerPort) : c.name);
         EXPECT_EQ(r.circuits[1].cost, c.cost);
         if (c.peerPort >= 0) {
             EXPECT_EQ(Bridge(r, 1).peerPort, c.peerPort);
@@ -279,9 +359,9 @@ TEST(Configuration, CircuitValues) {
 
 TEST(Configuration, CircuitLogLines) {
     FakeClock clock;
-    Loaded l = Load(clock, kNode + "[ethernet]\ninterface=eth%d\n[bridge]\naddress=gw:70000\nport=65537\n");
+    Loaded l = Load(clock, kNode + "[ethernet]\ninterface=eth%d\n[bridge]\naddress=gw:65535\nport=1\n");
     ASSERT_EQ(l.result, 1);
-    EXPECT_EQ(l.log, "Ethernet interface is: eth%d\nBridge interface sends to gw:4464 and listens on 1\n");
+    EXPECT_EQ(l.log, "Ethernet interface is: eth%d\nBridge interface sends to gw:65535 and listens on 1\n");
 }
 
 TEST(Configuration, CircuitsInFileOrder) {
@@ -291,7 +371,7 @@ TEST(Configuration, CircuitsInFileOrder) {
     ASSERT_EQ(l.result, 1);
     ASSERT_EQ(l.r().circuits.count, 3);
     EXPECT_EQ(l.r().circuits[1].name, "eth0");
-    EXPECT_EQ(l.r().circuits[2].name, "b");
+    EXPECT_EQ(l.r().circuits[2].name, "b:1");
     EXPECT_EQ(l.r().circuits[3].name, "eth1");
 }
 
@@ -352,7 +432,7 @@ TEST(Configuration, LongLinesAreReadIn79CharacterPieces) {
         Loaded l = Load(clock, kNode + "[ethernet]\ninterface=eth0\n" + filler79 + "[bridge]\naddress=gw:1\nport=2\n");
         ASSERT_EQ(l.result, 1);
         ASSERT_EQ(l.r().circuits.count, 2);
-        EXPECT_EQ(l.r().circuits[2].name, "gw");
+        EXPECT_EQ(l.r().circuits[2].name, "gw:1");
     }
     {
         SCOPED_TRACE("a line of exactly 79 characters");
@@ -403,6 +483,15 @@ TEST(Configuration, DnsSection) {
         EXPECT_FALSE(l.r().config.BridgeConfigured);
         EXPECT_EQ(l.r().config.dnsServer, "ns.example");
         EXPECT_EQ(l.r().config.dnsPoll, -5);
+    }
+    {
+        SCOPED_TRACE("without an address the system's resolver names the server, at start-up");
+        FakeClock clock;
+        Loaded l = Load(clock, kNode + "[dns]\npoll=60\n" + kEth);
+        ASSERT_EQ(l.result, 1) << l.log;
+        EXPECT_TRUE(l.r().config.DnsConfigured);
+        EXPECT_EQ(l.r().config.dnsServer, "");
+        EXPECT_EQ(l.r().config.dnsPoll, 60);
     }
     {
         SCOPED_TRACE("a later dns section overwrites an earlier one");
@@ -458,10 +547,10 @@ TEST(Configuration, SeventeenCircuitsCreateSixteen) {
         }
         if (lastIsBridge) {
             file += "[bridge]\naddress=gw:1\nport=2\n";
-            expected += "Too many circuit definitions, ignoring bridge interface gw\n";
+            expected += "Too many circuit definitions, ignoring bridge interface gw (line 35)\n";
         } else {
             file += "[ethernet]\ninterface=eth16\n";
-            expected += "Too many circuit definitions, ignoring ethernet interface eth16\n";
+            expected += "Too many circuit definitions, ignoring ethernet interface eth16 (line 35)\n";
         }
         FakeClock clock;
         Loaded l = Load(clock, file);
@@ -479,7 +568,7 @@ TEST(Configuration, SecondNodeSectionStartsFromDefaults) {
         FakeClock clock;
         Loaded l = Load(clock, "[node]\naddress=1.1\nlevel=1\npriority=9\n" + kEth + "[node]\n");
         EXPECT_EQ(l.result, 0);
-        EXPECT_EQ(l.log, "Ethernet interface is: eth0\nNode address must be defined in the configuration file\n");
+        EXPECT_EQ(l.log, "Ethernet interface is: eth0\nNode address must be defined in the configuration file (line 7)\n");
         EXPECT_EQ(l.r().config.level, 2);
         EXPECT_EQ(l.r().config.priority, 64);
     }

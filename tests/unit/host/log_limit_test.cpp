@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "router.h"
+#include "sched/timer.h"
 #include "support/sim_network.h"
+#include "support/temp_file.h"
 
 namespace norvane {
 namespace {
@@ -60,37 +62,67 @@ TEST_F(LogLimitTest, OneLinePerSecondPerReasonAndTheCountBeforeTheNext) {
     EXPECT_EQ(Text().size(), flushed);
 }
 
-TEST_F(LogLimitTest, ReasonsBeyondTheTableAreNeverHeldBack) {
-    // Distinct literals by address: one array of texts, each element its own reason.
-    static const std::vector<std::string> formats = [] {
-        std::vector<std::string> f;
-        for (int i = 0; i < kLogLimitReasons + 2; ++i) f.push_back("reason " + std::to_string(i) + "\n");
-        return f;
-    }();
-    for (int round = 0; round < 2; ++round)
-        for (const std::string& f : formats) LogPacketProblem(r, "%s", f.c_str());
-    // "%s" is one reason: the first line goes out, the rest of the second is held.
-    EXPECT_EQ(Text(), "reason 0\n");
-    clock.Advance(1);
-    LogPacketProblem(r, "%s", "again\n");
-    EXPECT_EQ(Text(), "reason 0\n" + std::to_string(2 * formats.size() - 1) +
-                          " similar lines suppressed: %s\nagain\n");
+constexpr const char* kForged = "Routing message from %s names %s as its source, dropped\n";
 
-    // A table full of other reasons: later reasons write every line.
-    static char texts[kLogLimitReasons][8];
-    for (int i = 0; i < kLogLimitReasons; ++i) {
-        std::snprintf(texts[i], sizeof texts[i], "r%d\n", i);
-        // Each reason is its own format text, told apart by its address.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-        LogPacketProblem(r, texts[i]);
-#pragma GCC diagnostic pop
+// The limit is kept per line kind and station: a forger's flood does not hide
+// the same kind of line about another station, nor the one on another circuit.
+TEST_F(LogLimitTest, EachStationAndCircuitHasItsOwnLimit) {
+    r.circuits.count = 2;
+    r.circuits[1].name = "eth0";
+    r.circuits[2].name = "gw:4712";
+    const StationAddress forger{SingleNode, 1, 20}, other{SingleNode, 1, 30};
+    for (int i = 0; i < 500; ++i) {
+        NoteLogSubject(r, 1, &forger);
+        LogPacketProblem(r, kForged, "1.20", "1.99");
     }
+    NoteLogSubject(r, 1, &other);
+    LogPacketProblem(r, kForged, "1.30", "1.98");
+    NoteLogSubject(r, 2, &forger);
+    LogPacketProblem(r, kForged, "1.20", "1.97");
+    NoteLogSubject(r, 2, nullptr);  // a frame whose source is not read yet
+    LogPacketProblem(r, kShort);
+    LogPacketProblem(r, kShort);
+    EXPECT_EQ(Text(),
+              "Routing message from 1.20 names 1.99 as its source, dropped\n"
+              "Routing message from 1.30 names 1.98 as its source, dropped\n"
+              "Routing message from 1.20 names 1.97 as its source, dropped\n"
+              "Router Hello message too short\n");
+
+    // The counts are said by the timer pass once their second has passed,
+    // each with what its lines were about; not before.
     const size_t before = Text().size();
-    static const char kExtra[] = "one too many\n";
-    LogPacketProblem(r, kExtra);
-    LogPacketProblem(r, kExtra);
-    EXPECT_EQ(Text().substr(before), "one too many\none too many\n");
+    RunDueTimers(r);
+    EXPECT_EQ(Text().size(), before) << "still the same second";
+    clock.Advance(1);
+    RunDueTimers(r);
+    EXPECT_EQ(Text().substr(before),
+              "499 similar lines suppressed: Routing message from %s names %s as its source, dropped"
+              " (from 1.20 on eth0)\n"
+              "1 similar lines suppressed: Router Hello message too short (on gw:4712)\n");
+    const size_t said = Text().size();
+    clock.Advance(1);
+    RunDueTimers(r);
+    EXPECT_EQ(Text().size(), said) << "said once";
+}
+
+// More stations in one second than the table holds: the lines beyond it are
+// counted together, so a flood from ever new source addresses stays bounded.
+TEST_F(LogLimitTest, AFloodFromEverNewStationsStaysBounded) {
+    for (int k = 1; k <= kLogLimitReasons + 100; ++k) {
+        const StationAddress s{SingleNode, 2, k};
+        NoteLogSubject(r, 0, &s);
+        LogPacketProblem(r, kShort);
+    }
+    EXPECT_EQ(test::CountLines(Text()), kLogLimitReasons);
+    const size_t before = Text().size();
+    clock.Advance(1);
+    RunDueTimers(r);
+    EXPECT_EQ(Text().substr(before), "100 similar lines suppressed: packet problems of still more stations\n");
+    // The next second the entries of the last one are free again.
+    const StationAddress late{SingleNode, 2, 900};
+    NoteLogSubject(r, 0, &late);
+    LogPacketProblem(r, kShort);
+    EXPECT_EQ(test::CountLines(Text().substr(before)), 2);
 }
 
 // The steady clock and the calendar clock apart, as on a running machine.

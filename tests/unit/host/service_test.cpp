@@ -1,5 +1,7 @@
 #include "host/service.h"
 
+#include "host/program.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -108,12 +110,14 @@ TEST_F(ServiceTest, FailedStartUpThenStopRequest) {
     // The reason is the last line that held an error, as the log shows it.
     EXPECT_EQ(g_reasons, (std::vector<std::string>{"", "Start-up failed: Could not open the configuration file: " +
                                                            t->router->config.fileName +
-                                                           "Node section missing from configuration file"}));
+                                                           ": No such file or directory"}));
     EXPECT_EQ(ServiceExitStatus(), 1);
     // The start-up messages went to the service log, which is closed again.
     EXPECT_EQ(test::WithoutStamps(test::ReadFileText(logPath)),
+              "norvane " + std::string(ProgramVersion()) + " starting\n"
               "Could not open the configuration file: " + t->router->config.fileName +
-                  "Node section missing from configuration file\n");
+                  ": No such file or directory\nNode section missing from configuration file\n"
+                  "Start-up failed: the router is not running\n");
     EXPECT_EQ(t->router->log.LogStream, nullptr);
     EXPECT_TRUE(g_events.empty());
 

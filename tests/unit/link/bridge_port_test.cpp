@@ -202,7 +202,10 @@ TEST(BridgePort, OpenFailures) {
             ASSERT_GE(holder, 0);
             Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
             EXPECT_EQ(circuit.Open(b.r), 0);
-            EXPECT_EQ(b.Log(), "Sockets: bind error " + std::to_string(EADDRINUSE) + "\n");
+            // The line names the circuit and the port it could not listen on.
+            EXPECT_EQ(b.Log(), "Sockets: bind error " + std::to_string(EADDRINUSE) + " (Bridge 127.0.0.1:" +
+                                   std::to_string(kPeerPort) + ": cannot listen on port " +
+                                   std::to_string(kLocalPort) + ": Address already in use)\n");
             EXPECT_EQ(circuit.up, 0);
             EXPECT_EQ(circuit.waitHandle, kNoWaitHandle);
             EXPECT_EQ(StateOf(circuit).socket.socket, kNoSocket);
