@@ -51,6 +51,12 @@ for stop in (signal.SIGINT, signal.SIGTERM):
                 if select.select([neighbour], [], [], 0.1)[0]:
                     received.append((time.monotonic(), neighbour.recv(2048)))
             c.check(up in read(out_path), what + ": the adjacency comes up", read(out_path))
+            # The hello the router sends at once when the adjacency comes up
+            # is taken here, so that only what the stop sends counts below.
+            settle = time.monotonic() + 0.5
+            while time.monotonic() < settle:
+                if select.select([neighbour], [], [], 0.05)[0]:
+                    received.append((time.monotonic(), neighbour.recv(2048)))
             signalled = time.monotonic()
             proc.send_signal(stop)
             try:

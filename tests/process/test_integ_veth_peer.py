@@ -230,7 +230,7 @@ def main():
             # the one at once.
             peer.pump(log, max(0.0, dr + 16.5 - time.monotonic()))
             others = [line for t, line in log.lines if t >= since and line.startswith("No longer the designated")
-                      and line != "No longer the designated router on 127.0.0.1"]
+                      and not line.startswith("No longer the designated router on 127.0.0.1:")]
             check(not others, f"1.30 on the bridge leaves us the office on eth0: {others}")
             for circuit, count in (("eth", 2), ("bridge", 1)):
                 times = [t for t, _ in peer.hellos(circuit, ALL_END_NODES)]

@@ -33,9 +33,10 @@ def check_head(checks, port):
         status = head.split("\r\n", 1)[0]
         wanted = "HTTP/1.1 404 Not Found" if path == "/nothing-here" else "HTTP/1.1 200 OK"
         length = content_length(head)
-        # A document's length moves a little between two requests (uptime, log).
+        # A document's length moves a little between two requests (uptime,
+        # log lines, rates), the page's by more than the JSON's.
         checks.check(status == wanted and body == b"" and length is not None
-                     and abs(length - len(get_body)) <= 256
+                     and abs(length - len(get_body)) <= max(256, len(get_body) // 10)
                      and ("content-type: %s" % get_headers["content-type"]) in head.lower(),
                      "HEAD %s: %s with GET's headers and no body" % (path, wanted), (head, body[:100]))
 
