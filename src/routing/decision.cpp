@@ -31,22 +31,26 @@ bool ColumnUsable(Router& r, int column) {
     return a.type == Free || a.isUp == 1;
 }
 
-// The circuit on which a row's chosen route is sent as unreachable, 0 when
-// on none. An unreachable row is sent so everywhere anyway.
-int PoisonedOn(const AdjacencyView& view, int32_t output, int32_t reach) {
-    if (reach == 0 || output < 0 || output >= kColumns) return 0;
-    return view.columnCircuit[output];
+// The circuit on which a chosen output's route is sent as unreachable, 0
+// when on none.
+int PoisonedOn(const AdjacencyView& view, int32_t output) {
+    return output >= 0 && output < kColumns ? view.columnCircuit[output] : 0;
 }
 
 // What a decision for one row sends: a change of the chosen hops or cost on
-// every circuit; a move to a next hop on another circuit, which changes only
-// what the two circuits are told, on those two.
-void MarkChange(bool changed, int oldPoisoned, int newPoisoned, void (*mark)(RoutingDatabase&, int, int),
-                RoutingDatabase& db, int row) {
+// every circuit; a move of a reachable route to a next hop on another
+// circuit, which changes only what the two circuits are told, on those two.
+void MarkChange(const AdjacencyView& view, bool changed, int32_t oldOutput, int32_t output, int32_t reach,
+                void (*mark)(RoutingDatabase&, int, int), RoutingDatabase& db, int row) {
     if (changed) {
         for (int s = 1; s <= kCircuitSlots; ++s) mark(db, row, s);
         return;
     }
+    // Hops and cost as before, so reachability too: an unreachable row is
+    // told unreachable everywhere, whatever its output.
+    if (output == oldOutput || reach == 0) return;
+    const int oldPoisoned = PoisonedOn(view, oldOutput);
+    const int newPoisoned = PoisonedOn(view, output);
     if (oldPoisoned == newPoisoned) return;
     if (oldPoisoned != 0) mark(db, row, oldPoisoned);
     if (newPoisoned != 0) mark(db, row, newPoisoned);
@@ -150,7 +154,6 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
     if (first < 0) first = 0;
     if (last > kNodeRows - 1) last = kNodeRows - 1;
     for (int n = first; n <= last; ++n) {
-        const int oldPoisoned = PoisonedOn(view, db.OA[n], db.Reach[n]);
         const int32_t oldOutput = db.OA[n];
         const bool changed = DecideRow(view, n, db.Hop, db.Cost, db.Minhop, db.Mincost, db.OA, db.Reach);
 
@@ -161,7 +164,7 @@ void DecideLevel1(Router& r, int first, int last, AdjacencyView& view) {
             if (slot != 0) db.OA[n] = slot;
         }
 
-        MarkChange(changed, oldPoisoned, PoisonedOn(view, db.OA[n], db.Reach[n]), MarkNodeChanged, db, n);
+        MarkChange(view, changed, oldOutput, db.OA[n], db.Reach[n], MarkNodeChanged, db, n);
         if (changed || db.OA[n] != oldOutput) db.changedAt[n] = r.clock->Now();
     }
 }
@@ -177,10 +180,9 @@ void DecideLevel2(Router& r, int first, int last, AdjacencyView& view) {
     if (first < 1) first = 1;
     if (last > kAreaRows - 1) last = kAreaRows - 1;
     for (int a = first; a <= last; ++a) {
-        const int oldPoisoned = PoisonedOn(view, db.AOA[a], db.AReach[a]);
         const int32_t oldOutput = db.AOA[a];
         const bool changed = DecideRow(view, a, db.AHop, db.ACost, db.AMinhop, db.AMincost, db.AOA, db.AReach);
-        MarkChange(changed, oldPoisoned, PoisonedOn(view, db.AOA[a], db.AReach[a]), MarkAreaChanged, db, a);
+        MarkChange(view, changed, oldOutput, db.AOA[a], db.AReach[a], MarkAreaChanged, db, a);
         if (changed || db.AOA[a] != oldOutput) db.AChangedAt[a] = r.clock->Now();
     }
 
