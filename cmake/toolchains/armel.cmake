@@ -10,7 +10,11 @@
 set(CMAKE_SYSTEM_PROCESSOR armv6l)
 set(NORVANE_TRIPLE arm-linux-gnueabi)
 set(NORVANE_DEBIAN_ARCH armel)
-set(NORVANE_TARGET_ROOT /opt/norvane-armel CACHE PATH "The armel libraries (tools/setup-cross.sh)")
+if(DEFINED ENV{NORVANE_ARMEL_ROOT})
+  set(NORVANE_TARGET_ROOT $ENV{NORVANE_ARMEL_ROOT})
+else()
+  set(NORVANE_TARGET_ROOT /opt/norvane-armel)  # where tools/setup-cross.sh puts it
+endif()
 set(NORVANE_QEMU_NAME qemu-arm-static)
 set(NORVANE_QEMU_OPTIONS -cpu arm1176 -L ${NORVANE_TARGET_ROOT})
 set(CMAKE_FIND_ROOT_PATH ${NORVANE_TARGET_ROOT})
