@@ -63,12 +63,12 @@ fallback="$NV_DRIVE_C/$(echo "${program_data#C:\\}" | tr '\\' /)/Norvane/Norvane
 rm -rf "$NV_DRIVE_C/temp" "$(dirname "$fallback")"
 timeout 60 wine net start Norvane >"$NV_TMP/start0.out" 2>&1
 cat "$NV_TMP/start0.out"
-wait_state 4 30 || fail "without C:\\temp the service is not running (state $(state))"
+wait_state 4 30 || fail "without C:\\\\temp the service is not running (state $(state))"
 wait_for "Main loop start" 30 "$fallback" || { cat "$NV_TMP/session.log"; fail "no log in $program_data\\Norvane"; }
 expect_line "Bridge interface sends to 127\.0\.0\.1:$NV_PORT_B and listens on $NV_PORT_A" "$fallback"
 timeout 60 wine net stop Norvane >"$NV_TMP/stop0.out" 2>&1
 wait_state 1 30 || fail "service did not report stopped (state $(state))"
-[ -e "$log" ] && fail "a log file exists although C:\\temp did not"
+[ -e "$log" ] && fail "a log file exists although C:\\\\temp did not"
 grep 'ReportEventW' "$NV_TMP/session.log"
 named=$(printf '%s\\Norvane\\Norvane.log' "$program_data" | sed 's/\\/\\\\/g')
 [ "$(grep -cF "ReportEventW L\"Norvane logs to $named\"" "$NV_TMP/session.log")" = 1 ] ||
