@@ -30,3 +30,22 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The installer, built on demand (`cmake --build . --target installer`, needs
+# makensis from Debian's nsis): norvane-<version>-win64-setup.exe, a 64-bit
+# NSIS installer made from packaging/windows/norvane.nsi.
+find_program(NORVANE_MAKENSIS makensis)
+if(NORVANE_MAKENSIS)
+  set(NORVANE_INSTALLER ${CMAKE_BINARY_DIR}/norvane-${NORVANE_VERSION}-win64-setup.exe)
+  set(NORVANE_INSTALLER_PROGRAM ${CMAKE_BINARY_DIR}/installer/norvane.exe)
+  add_custom_command(OUTPUT ${NORVANE_INSTALLER}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
+                     COMMAND ${CMAKE_STRIP} -o ${NORVANE_INSTALLER_PROGRAM} $<TARGET_FILE:norvane>
+                     COMMAND ${NORVANE_MAKENSIS} -V2 -DVERSION=${NORVANE_VERSION} -DPROGRAM=${NORVANE_INSTALLER_PROGRAM}
+                             -DSOURCE=${CMAKE_SOURCE_DIR} -DOUTFILE=${NORVANE_INSTALLER}
+                             ${CMAKE_SOURCE_DIR}/packaging/windows/norvane.nsi
+                     DEPENDS norvane ${CMAKE_SOURCE_DIR}/packaging/windows/norvane.nsi ${CMAKE_SOURCE_DIR}/README.md
+                             ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/example/norvane.ini
+                     VERBATIM)
+  add_custom_target(installer DEPENDS ${NORVANE_INSTALLER})
+endif()

@@ -15,17 +15,14 @@ set -euo pipefail
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 apt_updated=""
-apt_update() {
+apt_update() {  # once a run
   [ -n "$apt_updated" ] || $sudo_cmd apt-get update
   apt_updated=yes
 }
 
+# A new architecture's package lists come with the first update below.
 for arch in arm64 armhf armel; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    $sudo_cmd dpkg --add-architecture "$arch"
-    apt_updated=""
-    apt_update
-  fi
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo_cmd dpkg --add-architecture "$arch"
 done
 
 packages=(qemu-user-static crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-armel)

@@ -21,8 +21,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(faketime dpkg-dev lintian logrotate zip)
   # The fuzz targets and the clang build.
   packages+=(clang-14 libclang-rt-14-dev)
-  # The Windows program and its tests under Wine.
-  packages+=(mingw-w64 wine wine64)
+  # The Windows program, its installer (makensis) and their tests under Wine.
+  packages+=(mingw-w64 wine wine64 nsis)
 fi
 missing=()
 for p in "${packages[@]}"; do

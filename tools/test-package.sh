@@ -8,10 +8,15 @@
 # fixed UDP ports meet no other run), and the package installed, removed and
 # purged in a scratch root, with its maintainer scripts' calls of systemd
 # checked in a mount namespace of their own. Needs root for the namespaces.
-# usage: tools/test-package.sh [build dir]
+# A cross build's package is checked the same way, its program run under the
+# build's emulator (cmake/emulator.cmake).
+# usage: tools/test-package.sh [build dir] [Debian architecture, default the host's]
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
+arch=${2:-$(dpkg --print-architecture)}
+run=""  # what runs the package's program: nothing, or the cross build's emulator
+[ -x "$build/emulator" ] && run="$build/emulator"
 passed=0
 failed=0
 check() {  # what, command...
@@ -28,7 +33,7 @@ check() {  # what, command...
 
 cmake --build "$build" -j6 >/dev/null || { echo "FAIL: build"; exit 1; }
 version=$(sed -n 's/^project(norvane VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-deb="$build/norvane_${version}_$(dpkg --print-architecture).deb"
+deb="$build/norvane_${version}_${arch}.deb"
 rm -f "$deb"
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; echo "FAIL: cpack"; exit 1; }
 [ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
@@ -40,7 +45,8 @@ trap 'rm -rf "$tmp"' EXIT
 # Control fields and conffiles.
 dpkg-deb --info "$deb" | tee "$tmp/info"
 field() { dpkg-deb --field "$deb" "$1"; }
-check "package name and version" test "$(field Package) $(field Version)" = "norvane $version"
+check "package name, version and architecture" \
+    test "$(field Package) $(field Version) $(field Architecture)" = "norvane $version $arch"
 check "dependencies found by dpkg-shlibdeps (libc6, libpcap0.8)" \
     sh -c "dpkg-deb --field '$deb' Depends | grep -q 'libc6 (>=' && dpkg-deb --field '$deb' Depends | grep -q 'libpcap0.8'"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles >"$tmp/conffiles"
@@ -87,7 +93,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$tmp" ./postinst ./prerm ./postrm
 check "maintainer scripts: postinst, prerm and postrm" test -x "$tmp/postinst" -a -x "$tmp/prerm" -a -x "$tmp/postrm"
 check "unit: not enabled or started by installing" sh -c "! grep -Eq '(systemctl|deb-systemd-[a-z]*) .*(enable|start)' '$tmp/postinst'"
 mkdir -p "$tmp/units"
-(cd "$tmp" && NORVANE_SYSTEMD_DIR="$tmp/units" "$unpacked/usr/sbin/norvane" install >/dev/null)
+(cd "$tmp" && NORVANE_SYSTEMD_DIR="$tmp/units" $run "$unpacked/usr/sbin/norvane" install >/dev/null)
 # The same [Unit] and [Service] lines as the unit `install` writes, but for
 # the two paths and the package's man page.
 service_lines() { grep -Ev '^(ExecStart|WorkingDirectory|Documentation)=|^\[|^$|^#' "$1" | sort; }
@@ -110,7 +116,7 @@ fi
 # The unpacked program, from the example, in console mode.
 if [ "$(id -u)" -eq 0 ]; then
     (cd "$unpacked/etc/norvane" &&
-        unshare --net sh -c "ip link set lo up && exec timeout -s TERM 3 '$unpacked/usr/sbin/norvane'" \
+        unshare --net sh -c "ip link set lo up && exec timeout -s TERM 3 $run '$unpacked/usr/sbin/norvane'" \
             >"$tmp/console.log" 2>&1)
     rc=$?
     cat "$tmp/console.log"
@@ -134,7 +140,13 @@ install_remove_purge() {
     local scratch="$tmp/scratch" left
     mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
     : >"$scratch/var/lib/dpkg/status"
-    dpkgr() { dpkg --root="$scratch" --force-script-chrootless --force-depends --log=/dev/null "$@" >>"$tmp/dpkg.log" 2>&1; }
+    # A cross build's package goes into the scratch root all the same.
+    local foreign=""
+    [ "$arch" = "$(dpkg --print-architecture)" ] || foreign=--force-architecture
+    dpkgr() {
+        dpkg --root="$scratch" --force-script-chrootless --force-depends $foreign --log=/dev/null "$@" \
+            >>"$tmp/dpkg.log" 2>&1
+    }
     contents() { (cd "$scratch" && find . -path ./var/lib/dpkg -prune -o ! -type d -print | sort); }
     check "scratch root: installs" dpkgr --install "$deb"
     check "scratch root: every file of the package in place" diff "$tmp/expected" <(contents)

@@ -4,7 +4,8 @@
 # Linux program, the service, an Ethernet circuit without wpcap.dll, the
 # status page fetched from the Linux side; then
 # it makes the zip for Windows users and runs the event-source and uninstall
-# test on the program unpacked from it.
+# test on the program unpacked from it; and it makes the installer
+# (makensis) and runs it, the service it installs and its uninstaller.
 # Each Wine test uses a prefix of its own under /tmp and removes it.
 # usage: tools/test-windows.sh [linux build dir] [windows build dir]
 set -u
@@ -19,7 +20,8 @@ command -v wine >/dev/null 2>&1 || { echo "wine is not installed (apt-get instal
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null && cmake --build "$linux_build" -j8 ||
     { echo "FAIL: Linux build"; exit 1; }
 cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNORVANE_WERROR=ON >/dev/null &&
-    cmake --build "$win_build" -j8 || { echo "FAIL: Windows build"; exit 1; }
+    cmake --build "$win_build" -j8 && cmake --build "$win_build" --target installer ||
+    { echo "FAIL: Windows build"; exit 1; }
 
 failed=0
 summary=""
@@ -46,6 +48,7 @@ run status sh "$root/tests/windows/status.sh" "$win_build/norvane.exe" "$linux_b
 run zip sh "$root/tests/windows/zip.sh" "$win_build"
 run event-source sh "$root/tests/windows/event-source.sh" "$(ls "$win_build"/zip-check/*/norvane.exe 2>/dev/null ||
     echo "$win_build/norvane.exe")" "$win_build/tests/event_text.exe"
+run installer sh "$root/tests/windows/installer.sh" "$(ls "$win_build"/norvane-*-win64-setup.exe)"
 echo "=== summary"
 printf "$summary"
 exit $failed

@@ -10,10 +10,14 @@
 set(CMAKE_SYSTEM_PROCESSOR armv6l)
 set(NORVANE_TRIPLE arm-linux-gnueabi)
 set(NORVANE_DEBIAN_ARCH armel)
-set(NORVANE_ARMEL_ROOT /opt/norvane-armel CACHE PATH "The armel libraries (tools/setup-cross.sh)")
+if(DEFINED ENV{NORVANE_ARMEL_ROOT})
+  set(NORVANE_TARGET_ROOT $ENV{NORVANE_ARMEL_ROOT})
+else()
+  set(NORVANE_TARGET_ROOT /opt/norvane-armel)  # where tools/setup-cross.sh puts it
+endif()
 set(NORVANE_QEMU_NAME qemu-arm-static)
-set(NORVANE_QEMU_OPTIONS -cpu arm1176 -L ${NORVANE_ARMEL_ROOT})
-set(CMAKE_FIND_ROOT_PATH ${NORVANE_ARMEL_ROOT})
+set(NORVANE_QEMU_OPTIONS -cpu arm1176 -L ${NORVANE_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH ${NORVANE_TARGET_ROOT})
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,-rpath-link,${NORVANE_ARMEL_ROOT}/lib/${NORVANE_TRIPLE}:${NORVANE_ARMEL_ROOT}/usr/lib/${NORVANE_TRIPLE}")
+    "-Wl,-rpath-link,${NORVANE_TARGET_ROOT}/lib/${NORVANE_TRIPLE}:${NORVANE_TARGET_ROOT}/usr/lib/${NORVANE_TRIPLE}")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-arm.cmake)

@@ -208,6 +208,7 @@ void ServiceRun() {
         r->log.AtLineStart = true;
         r->log.LastErrorLength = 0;
         r->stopEvent = stopEvent;
+        PlatformChooseServiceConfigFile(r->config.fileName);
         const int started = g_hooks.startUp ? g_hooks.startUp(*r) : StartUp(*r);
         if (started) {
             if (kServiceReadyAfterStartUp) ReportRunning();

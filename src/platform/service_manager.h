@@ -87,6 +87,12 @@ std::string PlatformServiceFailure(bool install, ServiceStep step, int error);
 // when the source could not be registered.
 bool PlatformReportEvent(const char* text);
 
+// The configuration file a service run reads, given its plain name: on
+// Windows the one beside norvane.exe when there is one (a service starts in
+// the system folder); elsewhere, and else, the name stays, relative to the
+// working directory.
+void PlatformChooseServiceConfigFile(std::string& fileName);
+
 // Opens the service-mode log file for writing and reading, created or
 // emptied, then appended to (so that a copy-and-truncate rotation leaves no
 // hole); on Linux SIGHUP opens the path again under the same stream.

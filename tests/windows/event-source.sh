@@ -1,8 +1,8 @@
 #!/bin/sh
 # norvane.exe install registers the "Norvane" event source with the program's
 # own message table, so that an event's description is found (read the way
-# Event Viewer reads it, by event_text.exe); the service's real event for a
-# log file it cannot open is reported under that identifier. uninstall (any
+# Event Viewer reads it, by event_text.exe); the service's real event naming
+# its log file is reported under that identifier. uninstall (any
 # case) deletes the service and the event source; a second uninstall reports
 # DeleteService's 1060, and install works again afterwards.
 # usage: event-source.sh path/to/norvane.exe path/to/event_text.exe
@@ -11,7 +11,7 @@ exe=${1:?usage: event-source.sh norvane.exe event_text.exe}
 reader=${2:?usage: event-source.sh norvane.exe event_text.exe}
 [ -f "$exe" ] || fail "$exe not found"
 [ -f "$reader" ] || fail "$reader not found"
-NV_WINEDEBUG="-all,err+eventlog,fixme+advapi"
+NV_WINEDEBUG="-all,+eventlog,fixme+advapi"
 wine_prepare
 
 dir="$NV_DRIVE_C/Program Files/Norvane"
@@ -21,7 +21,7 @@ cp "$reader" "$NV_TMP/event_text.exe"
 winexe='C:\Program Files\Norvane\norvane.exe'
 say() { (cd "$NV_TMP" && timeout 60 wine "$winexe" "$@" 2>/dev/null | tr -d '\r'); }
 describe() { (cd "$NV_TMP" && timeout 60 wine "$NV_TMP/event_text.exe" Norvane "$@" 2>/dev/null | tr -d '\r'); }
-text='Could not open the log file C:\temp\Norvane.log: The system cannot find the path specified. (3)'
+text='Norvane logs to C:\ProgramData\Norvane\Norvane.log'
 
 note "before install: no description"
 before=$(describe 1 "$text")
@@ -49,12 +49,13 @@ note "the service reports its event under identifier 1"
 printf '[node]\r\naddress=1.30\r\n' >"$NV_DRIVE_C/windows/norvane.ini"
 rm -rf "$NV_DRIVE_C/temp"
 timeout 60 wine net start Norvane >"$NV_TMP/start.out" 2>&1
-# Wine's event log only traces the call: its arguments (type 1 error, category, event
-# identifier, ...) and then the text.
-wait_for 'ReportEventW L"Could not open the log file' 30 "$NV_TMP/session.log" ||
-    { cat "$NV_TMP/session.log"; fail "no event for the log file that could not be opened"; }
-grep -Eq 'ReportEventW \([^,]*,0x0001,0x0000,0x00000001,' "$NV_TMP/session.log" ||
-    { cat "$NV_TMP/session.log"; fail "the event is not an error with identifier 1"; }
+# Wine's event log only traces the call: its arguments (type 4 information,
+# category, event identifier, ...) and then the text. Without C:\temp the log
+# goes to %ProgramData%.
+wait_for 'ReportEventW L"Norvane logs to' 30 "$NV_TMP/session.log" ||
+    { cat "$NV_TMP/session.log"; fail "no event naming the log file"; }
+grep -Eq 'ReportEventW \([^,]*,0x0004,0x0000,0x00000001,' "$NV_TMP/session.log" ||
+    { cat "$NV_TMP/session.log"; fail "the event is not information with identifier 1"; }
 grep 'ReportEventW' "$NV_TMP/session.log"
 _n=0
 while [ "$_n" -lt 60 ] && timeout 30 wine sc query Norvane 2>/dev/null | tr -d '\r' | grep -Eq 'STATE *: *[234]'; do

@@ -2,8 +2,8 @@
 # norvane.exe as a Windows service under Wine: installed twice (the second
 # install reports CreateService's 1073), started with "net start", logging to
 # C:\temp\Norvane.log, stopped with "net stop" after the shutdown lines; and
-# started without C:\temp, when the failure goes to the event log and the
-# service stops.
+# before that started without C:\temp, when it logs to
+# %ProgramData%\Norvane\Norvane.log. Each start names its log in the event log.
 # A Linux norvane is the service's bridge peer, so that an adjacency is up
 # when the stop comes and its down line is among the shutdown lines.
 # usage: service.sh path/to/norvane.exe [path/to/linux/norvane]
@@ -13,7 +13,7 @@ linux=${2:-${NORVANE_LINUX:-$NV_SOURCE/build/norvane}}
 [ -f "$exe" ] || fail "$exe not found"
 [ -x "$linux" ] && linux=$(realpath "$linux") || skip "no Linux norvane at $linux; build it first or pass its path"
 # Event-log entries of the service show up in the session's output.
-NV_WINEDEBUG="-all,err+eventlog"
+NV_WINEDEBUG="-all,+eventlog"
 wine_prepare
 pick_ports
 
@@ -55,15 +55,24 @@ printf '[node]\r\naddress=1.30\r\n[bridge]\r\naddress=127.0.0.1:%d\r\nport=%d\r\
     "$NV_PORT_B" "$NV_PORT_A" >"$NV_DRIVE_C/windows/norvane.ini"
 log="$NV_DRIVE_C/temp/Norvane.log"
 
-note "start without C:\\temp"
-rm -rf "$NV_DRIVE_C/temp"
+note "start without C:\\temp: the log goes to %ProgramData%\\Norvane"
+# Wine's %ProgramData% is C:\users\Public; Windows' is C:\ProgramData.
+program_data=$(timeout 30 wine cmd /c echo %ProgramData% 2>/dev/null | tr -d '\r')
+case "$program_data" in C:\\*) ;; *) fail "no %ProgramData% ('$program_data')" ;; esac
+fallback="$NV_DRIVE_C/$(echo "${program_data#C:\\}" | tr '\\' /)/Norvane/Norvane.log"
+rm -rf "$NV_DRIVE_C/temp" "$(dirname "$fallback")"
 timeout 60 wine net start Norvane >"$NV_TMP/start0.out" 2>&1
 cat "$NV_TMP/start0.out"
-wait_state 1 30 || fail "without C:\\temp the service did not stop (state $(state))"
-[ -e "$log" ] && fail "a log file exists although C:\\temp did not"
-wait_for 'ReportEventW L".*(failed with 3|\(3\))' 10 "$NV_TMP/session.log" ||
-    { echo "--- session:"; cat "$NV_TMP/session.log"; ls -la "$NV_DRIVE_C/windows/"*.log 2>/dev/null; fail "no event-log entry for the log file that could not be opened"; }
+wait_state 4 30 || fail "without C:\\\\temp the service is not running (state $(state))"
+wait_for "Main loop start" 30 "$fallback" || { cat "$NV_TMP/session.log"; fail "no log in $program_data\\Norvane"; }
+expect_line "Bridge interface sends to 127\.0\.0\.1:$NV_PORT_B and listens on $NV_PORT_A" "$fallback"
+timeout 60 wine net stop Norvane >"$NV_TMP/stop0.out" 2>&1
+wait_state 1 30 || fail "service did not report stopped (state $(state))"
+[ -e "$log" ] && fail "a log file exists although C:\\\\temp did not"
 grep 'ReportEventW' "$NV_TMP/session.log"
+named=$(printf '%s\\Norvane\\Norvane.log' "$program_data" | sed 's/\\/\\\\/g')
+[ "$(grep -cF "ReportEventW L\"Norvane logs to $named\"" "$NV_TMP/session.log")" = 1 ] ||
+    fail "the event log does not name the log file once"
 
 note "start, with a Linux norvane 1.20 as the bridge peer"
 mkdir -p "$NV_TMP/linux"

@@ -506,6 +506,9 @@ bool PlatformReportEvent(const char* text) {
     return sent;
 }
 
+// systemd starts the service in its WorkingDirectory, where norvane.ini is.
+void PlatformChooseServiceConfigFile(std::string&) {}
+
 FILE* PlatformOpenServiceLog(std::string& path, int& error) {
     path = EnvironmentOr("NORVANE_LOG_FILE", kDefaultLogFile);
     // Emptied at start, then every write goes to the end: when logrotate

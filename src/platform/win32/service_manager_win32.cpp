@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/win32/service_paths_win32.h"
+
 namespace norvane {
 
 namespace {
 
-constexpr const char* kServiceLogPath = "C:\\temp\\Norvane.log";
 // The message of this identifier in the program's message table (messages.mc)
 // is "%1", so Event Viewer shows the reported text as it stands.
 constexpr DWORD kEventIdentifier = 1;
@@ -49,6 +50,15 @@ LONG AddEventSource(const std::string& programPath) {
 }
 
 void RemoveEventSource() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey); }
+
+bool ReportEventOfType(WORD type, const char* text) {
+    HANDLE source = ::RegisterEventSourceA(nullptr, kServiceName);
+    if (source == nullptr) return false;
+    const char* strings[] = {text};
+    ::ReportEventA(source, type, 0, kEventIdentifier, nullptr, 1, 0, strings, nullptr);
+    ::DeregisterEventSource(source);
+    return true;
+}
 
 }  // namespace
 
@@ -190,24 +200,22 @@ void PlatformCloseServiceManager() {
     serviceManager = nullptr;
 }
 
-bool PlatformReportEvent(const char* text) {
-    HANDLE source = ::RegisterEventSourceA(nullptr, kServiceName);
-    if (source == nullptr) return false;
-    const char* strings[] = {text};
-    ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventIdentifier, nullptr, 1, 0, strings, nullptr);
-    ::DeregisterEventSource(source);
-    return true;
-}
+bool PlatformReportEvent(const char* text) { return ReportEventOfType(EVENTLOG_ERROR_TYPE, text); }
+
+void PlatformChooseServiceConfigFile(std::string& fileName) { ChooseServiceConfigFile(fileName); }
 
 FILE* PlatformOpenServiceLog(std::string& path, int& error) {
-    path = kServiceLogPath;
+    if (!ChooseServiceLogFile(path, error)) return nullptr;
     ::SetLastError(ERROR_SUCCESS);
-    FILE* file = std::fopen(kServiceLogPath, "w+");
+    FILE* file = std::fopen(path.c_str(), "w+");
     if (file == nullptr) {
-        // The system's code (3 when C:\temp is missing) says more than errno.
+        // The system's code says more than errno.
         const DWORD code = ::GetLastError();
         error = code != ERROR_SUCCESS ? static_cast<int>(code) : errno;
+        return nullptr;
     }
+    // Once a start, so that whoever looks in Event Viewer finds the log.
+    ReportEventOfType(EVENTLOG_INFORMATION_TYPE, ("Norvane logs to " + path).c_str());
     return file;
 }
 
