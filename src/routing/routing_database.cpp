@@ -125,7 +125,15 @@ void AdjacencyStateChanged(Router& r, Adjacency& adjacency) {
 
     if (adjacency.isUp == 1) {
         if (router) {
-            MarkAllForCircuit(r, s, IsLevel2Router(r) && adjacency.type == Level2Router);
+            // The whole table a new neighbour needs is a change for that
+            // circuit: repeated like one, so that one lost message does not
+            // leave the neighbour without those routes until the refresh.
+            const bool areas = IsLevel2Router(r) && adjacency.type == Level2Router;
+            MarkAllForCircuit(r, s, areas);
+            if (IsCircuitSlot(s)) {
+                for (int b = 0; b < kBlocks; ++b) db.blockChanged[s][b] = 1;
+                if (areas) db.areasChanged[s] = 1;
+            }
             // What it offered before it was up counts from now on.
             if (IsLevel2Router(r)) DecideLevel2(r, 1, kAreaRows - 1);
             DecideLevel1(r, 0, kNodeRows - 1);

@@ -108,6 +108,21 @@ TEST_F(Repeats, ACircuitThatComesUpStartsWithoutRepeats) {
     EXPECT_EQ(segments[0].trace.size(), from);
 }
 
+// The whole table a new neighbour is sent counts as a change on its circuit:
+// one lost message of it would otherwise leave the neighbour without those
+// routes until the next refresh, minutes later.
+TEST_F(Repeats, ANewNeighboursTableIsRepeatedLikeAChange) {
+    Adjacency& newcomer = Place(18, Level2Router, 1, 12, 1);
+    AdjacencyStateChanged(r(), newcomer);
+    for (int tick = 1; tick <= 4; ++tick) {
+        SCOPED_TRACE(tick);
+        const size_t from = segments[0].trace.size();
+        UpdateTick(r(), dummyTimer, "Update", nullptr);
+        // 32 blocks and the Level 2 message at the tick and the two after it.
+        EXPECT_EQ(segments[0].trace.size() - from, tick <= 3 ? 33u : 0u);
+    }
+}
+
 // Chain 1.1 - 1.2 - 1.3; 1.3 stops. The message in which 1.2 tells 1.1 that
 // 1.3 is gone is lost: its repeat tells 1.1 a second later, instead of the
 // next full refresh minutes later.
