@@ -113,7 +113,9 @@ Adjacency* NextHop(Router& r, const StationAddress& station) {
         if (ValidArea(station.area)) slot = r.routing.AOA[station.area];
     }
     if (slot != 0) return AdjacencyInSlot(r, slot);
-    return FindAdjacency(r, station);
+    // A neighbour not yet up has not shown that it hears us.
+    Adjacency* a = FindAdjacency(r, station);
+    return a != nullptr && a->isUp ? a : nullptr;
 }
 
 Adjacency* RouteToward(Router& r, const StationAddress& station) {
@@ -121,7 +123,9 @@ Adjacency* RouteToward(Router& r, const StationAddress& station) {
     if (!ValidNode(station.node)) return nullptr;
     const int slot = r.routing.OA[station.node];
     if (slot != 0) return AdjacencyInSlot(r, slot);
-    return FindAdjacency(r, station);
+    // A neighbour not yet up has not shown that it hears us.
+    Adjacency* a = FindAdjacency(r, station);
+    return a != nullptr && a->isUp ? a : nullptr;
 }
 
 ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddress& destination,

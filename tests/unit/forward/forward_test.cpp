@@ -304,6 +304,21 @@ TEST_F(Forwarding, UnreachableDestinationReturnedOnlyOnRequest) {
     }
 }
 
+// A router whose adjacency is not up (it has not shown that it hears us) is
+// no next hop, not even for a packet returned to it as its source.
+TEST_F(Forwarding, ARouterNotYetUpIsNoNextHop) {
+    for (int up = 0; up <= 1; ++up) {
+        SCOPED_TRACE(up);
+        Build(2);
+        Neighbour(17, Level2Router, Node(1, 5), *c1_);
+        R().adjacencies[17].isUp = up;
+        Receive(Node(1, 5), ShortPacket(0x0A, Node(1, 30), Node(1, 5), 3, {1, 2}));
+        EXPECT_EQ(On1().size(), up ? 1u : 0u);
+        EXPECT_EQ(c1_->counters.returnedToSender, up ? 1u : 0u);
+        EXPECT_EQ(c1_->counters.droppedUnreachable, up ? 0u : 1u);
+    }
+}
+
 // The visit byte of a returned packet holds at 255 rather than wrapping to 0.
 TEST_F(Forwarding, ReturnedVisitCountStopsAt255) {
     for (uint8_t visitsIn : {253, 254, 255}) {
