@@ -6,17 +6,24 @@ area (reroute) and its repair; a whole area cut off (until every router shows
 it unreachable) and healed (until every router reaches it again); a flapping
 link; and, per phase, what became of the probes.
 
-Routes are read from every router's status document and compared with the
-shortest paths of the topology as it is (links cut taken out). The bounds
-come from the router's timers, never from the speed of the machine:
-- listen time: an adjacency expires 3 x T3 (45 s) after its last hello, plus
-  up to 2 s of whole-second clock and purge pass;
-- a route travels one hop per update tick (1 s) plus the link's delay, and a
-  count to infinity takes at most 30 such hops;
-- a new adjacency needs the two-way hello exchange: up to 3 hello periods
-  (15 s each), one more when a hello is lost;
-- a lost routing message of a router that never repeats one is repaired by
-  the full refresh every 180 s.
+Routes are read from every router's status document. A phase is over once,
+for 5 s on end, the links the test cut are down at both ends (or the links it
+restored up at both ends) and every router's routes are the shortest over the
+adjacencies the routers show up: an adjacency that 2 % loss takes down
+elsewhere (two lost hellos in a row can do it) does not count against a
+phase. The bounds come from the router's timers, never from the speed of the
+machine:
+- reroute and cut-off: an adjacency expires 3 x T3 (45 s) after its last
+  hello, plus up to 2 s of whole-second clock and purge pass, and then a
+  count to infinity takes at most 30 hops of one update tick (1 s) and one
+  link delay each;
+- repair, healing, the end of the flapping: the two-way hello exchange takes
+  up to 3 hello periods (15 s each), one more when a hello is lost, and the
+  routes then travel across the network, one update tick and one link delay
+  per hop;
+- convergence: as healing, after the full refresh of every route, every
+  180 s, which repairs a routing message lost by a router that never repeats
+  one.
 No probe may be duplicated or corrupted inside a router (the proxy does
 neither).
 
@@ -28,6 +35,7 @@ failed bound, up to 7 minutes a phase, to measure a slow router's figures).
 import argparse
 import collections
 import os
+import signal
 import struct
 import sys
 import threading
@@ -48,7 +56,7 @@ HELLO = 15            # T3 and the period of router hellos, seconds
 TICK = 1              # the update timer
 REFRESH = 180         # every routing message again, on every circuit
 MAX_DELAY = 0.130     # one way, jitter included
-COUNT = 30 * TICK     # a count to infinity: 30 hops, one tick each
+COUNT = 30 * (TICK + MAX_DELAY)  # a count to infinity: 30 hops, a tick and a link each
 CUT_BOUND = 3 * HELLO + 2 + COUNT
 HOLD = 5              # a state counts once it has held this long
 PATIENCE = 420        # --measure: how long a phase is watched at most
@@ -249,6 +257,7 @@ class Probes:
         self.dropped = collections.Counter()    # number -> times lost or cut by the proxy
         self.corrupted = []
         self.phase = "start"
+        self.apart = None  # an area cut off: its probes are counted apart
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="probes", daemon=True)
 
@@ -290,7 +299,11 @@ class Probes:
             a, b = self.pairs[number % len(self.pairs)]
             data = self.data(number)
             with self.lock:
-                self.sent[number] = (self.phase, a, b, data)
+                phase = self.phase
+                if self.apart is not None:
+                    touches = self.apart in (area_of(self.net.endnode(n).address) for n in (a, b))
+                    phase += ", to or from it" if touches else ", the others"
+                self.sent[number] = (phase, a, b, data)
             self.net.endnode(a).send_data(self.net.endnode(b).address, data)
             number += 1
             self._receive()
@@ -309,10 +322,10 @@ class Probes:
                     else:
                         self.received[number] += 1
 
-    def report(self, phases):
+    def report(self):
         """Prints a line per phase; returns (duplicated, corrupted) in all."""
         with self.lock:
-            rows = collections.OrderedDict((p, collections.Counter()) for p in phases)
+            rows = collections.OrderedDict()
             for number, (phase, _, _, _) in self.sent.items():
                 row = rows.setdefault(phase, collections.Counter())
                 row["sent"] += 1
@@ -325,14 +338,13 @@ class Probes:
                     row["lost in routers"] += 1
                     row["hops of those"] += self.on_links[number]
             for phase, row in rows.items():
-                if not row["sent"]:
-                    continue
-                print("     probes, %-22s sent %5d, delivered %5d (%5.1f %%), lost on links %4d, "
-                      "lost in routers %4d (after %.1f links each), duplicated %d"
+                lost = row["lost in routers"]
+                print("     probes, %-32s sent %5d, delivered %5d (%5.1f %%), lost on links %4d, "
+                      "lost in routers %4d%s, duplicated %d"
                       % (phase + ":", row["sent"], row["delivered"], 100.0 * row["delivered"] / row["sent"],
-                         row["lost on links"], row["lost in routers"],
-                         row["hops of those"] / max(1, row["lost in routers"]), row["duplicated"]),
-                      flush=True)
+                         row["lost on links"], lost,
+                         " (after %.1f links each)" % (row["hops of those"] / lost) if lost else "",
+                         row["duplicated"]), flush=True)
             duplicated = sum(1 for n in self.received.values() if n > 1)
             return duplicated, len(self.corrupted)
 
@@ -345,7 +357,7 @@ def scenario(net, checks, impairment, measure, started, figures):
     hops = diameter(topology)
     heal_bound = 4 * HELLO + hops * (TICK + MAX_DELAY) + 2
     print("     %d routers in %d areas, %d links through the proxy (delays %s ms), %d end nodes;"
-          " bounds: cut %d s, heal %.0f s (%d hops across)"
+          " bounds: cut %.0f s, heal %.0f s (%d hops across)"
           % (len(net.routers), len({area_of(r.address) for r in net.routers.values()}),
              len(impairment.links), "-".join("%.0f" % (f(l.delay for l in impairment.links.values()) * 1000)
                                             for f in (min, max)),
@@ -388,7 +400,7 @@ def scenario(net, checks, impairment, measure, started, figures):
         return
 
     # Area 1 cut off from the others.
-    probes.phase = "area 1 cut off"
+    probes.phase, probes.apart = "area 1 cut off", 1
     for name in CUT_OFF:
         impairment.links[name].cut = True
     since = time.monotonic()
@@ -432,7 +444,7 @@ def scenario(net, checks, impairment, measure, started, figures):
         return
 
     # A link that goes down for longer than the listen time, and up, twice.
-    probes.phase = "flapping"
+    probes.phase, probes.apart = "flapping", None
     before = {n: net.log(n).count("Adjacency down ") for n in FLAPPING}
     impairment.links["%s-%s" % FLAPPING].flap(FLAP_DOWN, FLAP_UP, FLAP_CYCLES)
     downs = {n: net.log(n).count("Adjacency down ") - c for n, c in before.items()}
@@ -445,9 +457,7 @@ def scenario(net, checks, impairment, measure, started, figures):
 
 def report(net, checks, figures):
     net.probes.stop()
-    phases = ["steady", "cut inside area 3", "repaired", "area 1 cut off", "area 1 healed",
-              "flapping", "after flapping"]
-    duplicated, corrupted = net.probes.report(phases)
+    duplicated, corrupted = net.probes.report()
     checks.check(duplicated == 0, "no probe delivered twice (the proxy duplicates none)", duplicated)
     checks.check(corrupted == 0, "no probe corrupted (the proxy changes none)", net.probes.corrupted[:3])
     stopped = [n for n in net.routers if not net.running(n)]
@@ -473,6 +483,8 @@ def main():
     ap.add_argument("--measure", action="store_true")
     known, rest = ap.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
+    # Stopped from outside (a time-out), it still stops its 25 routers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     args = e2e.parse_args()
     checks = e2e.Checks()
     holder = {}
