@@ -34,6 +34,7 @@ failed bound, up to 7 minutes a phase, to measure a slow router's figures).
 # ctest: TIMEOUT 1200
 import argparse
 import collections
+import heapq
 import os
 import signal
 import struct
@@ -92,14 +93,16 @@ def graph(topology, keep, up=None):
 
 
 def distances(adjacent, start, weight=lambda cost: cost):
+    """{router: distance} of every router reachable from start."""
     found, frontier = {}, [(0, start)]
     while frontier:
-        frontier.sort()
-        d, n = frontier.pop(0)
+        d, n = heapq.heappop(frontier)
         if n in found:
             continue
         found[n] = d
-        frontier += [(d + weight(c), m) for m, c in adjacent[n] if m not in found]
+        for m, c in adjacent[n]:
+            if m not in found:
+                heapq.heappush(frontier, (d + weight(c), m))
     return found
 
 
@@ -487,14 +490,14 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     args = e2e.parse_args()
     checks = e2e.Checks()
-    holder = {}
-    impairment = Impairment(known.seed, observe=lambda *a: holder["probes"].observe(*a))
+    impairment = Impairment(known.seed)
     net = netrun.Network(TOPOLOGY, args.norvane, relay_factory=impairment.link)
     net.status_ports = {}
     for name, router in net.routers.items():
         net.status_ports[name] = status_support.free_tcp_port()
         router.circuits.append(["[status]", "port=%d" % net.status_ports[name]])
-    net.probes = holder["probes"] = Probes(net)
+    net.probes = Probes(net)
+    impairment.observe = net.probes.observe
     started = time.monotonic()
 
     def body():
