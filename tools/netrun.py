@@ -262,6 +262,11 @@ class Relay:
                 return
             target, out = ("127.0.0.1", self.router_port_a), self.sock_a
         self.recorder.add(self.name, data)
+        self.forward(data, out, target)
+
+    def forward(self, data, out, target):
+        """Passes one datagram on unless the link is cut; subclasses may also
+        hold it back or lose it."""
         if self.cut:
             return
         try:
@@ -499,7 +504,7 @@ class Router:
 
 class Network:
     def __init__(self, topology, norvane, workdir=None, netns=False, hello_interval=5,
-                 run_id=None):
+                 run_id=None, relay_factory=Relay):
         if isinstance(topology, str):
             with open(topology) as f:
                 topology = json.load(f)
@@ -507,6 +512,9 @@ class Network:
         self.norvane = os.path.abspath(norvane)
         self.netns = netns
         self.hello_interval = hello_interval
+        # Makes each bridge link's relay from (name, recorder); a Relay
+        # subclass can delay, lose or reorder what it forwards.
+        self.relay_factory = relay_factory
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="netrun-")
         self.run_id = run_id or ("%x" % (os.getpid() & 0xFFFFF))
@@ -560,7 +568,7 @@ class Network:
     def _layout_bridge(self):
         self._held_ports = []
         for name, (a, b, costs, _) in self.relays.items():
-            relay = Relay(name, self.recorder)
+            relay = self.relay_factory(name, self.recorder)
             relay.router_port_a, relay.router_port_b = self._router_ports(2)
             self.relays[name] = relay
             for side, router_name, peer, local, cost in (
