@@ -56,6 +56,9 @@ struct Router {
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
     bool stopDuringDrain = false;          // a drain gave way to a stop request
+    // Set while a receive batch is dispatched: bridge sends wait in their
+    // circuit's queue until the batch is done (Circuit::Flush).
+    bool holdSends = false;
     WaitHandle dnsHandle = kNoWaitHandle;
     // The status page's server, while [status] is configured and it listens.
     std::unique_ptr<StatusServer, void (*)(StatusServer*)> status{nullptr, DeleteStatusServer};

@@ -30,10 +30,9 @@ struct CircuitPortOps {
     // frame.raw / frame.rawLength describe a complete frame.
     int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
     int (*Close)(Router& r, CircuitPort& port);
-    // As Read, but when nothing waits it waits a little for a frame on this
-    // port alone (a port of a busy circuit, see MainLoop). nullptr where the
-    // port cannot, and then Read is used.
-    ReceivedPacket* (*ReadWaiting)(Router& r, CircuitPort& port);
+    // Sends what Send held back while the main loop dispatched a receive
+    // batch (Router::holdSends). nullptr for a port that never holds frames.
+    void (*Flush)(Router& r, CircuitPort& port);
 };
 
 struct CircuitPort {
@@ -89,22 +88,19 @@ struct Circuit {
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
     CircuitCounters counters;
     // Set by the port's Read when it took a frame off the link, also one it
-    // then dropped: the main loop reads such a circuit again, as more may wait.
+    // then dropped, and has more to hand up before the next wait: the main
+    // loop reads such a circuit again.
     int32_t tookFrame = 0;
-    // Set by the port's Open when its handle can wait by itself for a frame.
-    int32_t waitsAlone = 0;
 
     int Open(Router& r);
     int Start(Router& r);
     // The port's frame if it is of type 0x6003 and addressed to this router.
     ReceivedPacket* Read(Router& r);
-    // Read through the port's ReadWaiting; nullptr, with nothing taken, when
-    // the port has none or nothing came.
-    ReceivedPacket* ReadWaiting(Router& r);
-    bool CanWait() const { return port && port->ops->ReadWaiting && waitsAlone; }
     // Builds the 16 + n byte frame around message.payload and hands it to the port.
     int Send(Router& r, const StationAddress& source, const StationAddress& destination,
              const ReceivedPacket& message);
+    // Sends the frames the port held back, if it holds any.
+    void Flush(Router& r);
     int Close(Router& r);
 };
 
