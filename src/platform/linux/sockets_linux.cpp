@@ -194,6 +194,8 @@ int PlatformSendBatch(SocketHandle s, const uint8_t* const* frames, const int32_
         Fail();
         return -1;
     }
+    // One datagram by itself: the plain call.
+    if (count == 1 && !segmented) return PlatformSendTo(s, frames[0], static_cast<size_t>(lengths[0]), to) ? 1 : -1;
     sockaddr_in peer = ToSockaddr(to);
     iovec vectors[kMaxSendBatch];
     for (int i = 0; i < count; ++i)
