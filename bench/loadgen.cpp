@@ -800,6 +800,8 @@ public:
         return false;
     }
     void Start() {
+        // What Flowing sent is not the stream's: let it come out, then drop it.
+        SleepMs(50);
         uint8_t stale[2048];
         while (recv(to_, stale, sizeof stale, MSG_DONTWAIT) > 0) {
         }

@@ -25,7 +25,7 @@ struct CircuitPortOps {
     // the circuit state hook.
     int (*Open)(Router& r, CircuitPort& port);
     // At most one frame; nullptr when none waits or the frame was dropped
-    // (a frame taken, dropped or not, sets circuit->tookFrame).
+    // (see Circuit::tookFrame).
     ReceivedPacket* (*Read)(Router& r, CircuitPort& port);
     // frame.raw / frame.rawLength describe a complete frame.
     int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
@@ -87,9 +87,9 @@ struct Circuit {
     StationAddress designatedRouter;
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
     CircuitCounters counters;
-    // Set by the port's Read when it took a frame off the link, also one it
-    // then dropped, and has more to hand up before the next wait: the main
-    // loop reads such a circuit again.
+    // Set by the port's Read when it took a frame off the link (also one it
+    // then dropped) and a further read may find more before the next wait:
+    // the main loop reads such a circuit again.
     int32_t tookFrame = 0;
 
     int Open(Router& r);
