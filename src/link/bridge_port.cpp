@@ -109,9 +109,10 @@ int BridgeSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
     BridgePortState& state = StateOf(port);
     if (state.sendQueue) {
         SendQueue& queue = *state.sendQueue;
-        // During a receive batch the frame waits for the others to the peer.
+        // During a receive batch the frame waits with the others for the
+        // peer; a full queue goes first. Outside a batch, or too long for the
+        // queue, it goes at once, after those still waiting.
         if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
-        // Else it goes at once, behind those already waiting.
         BridgeFlush(r, port);
         if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
     }

@@ -62,7 +62,7 @@ void SendGroup(Router& r, SendQueue& q, int first, int n, bool segmented, BatchS
 
 bool QueueFrame(SendQueue& queue, const uint8_t* frame, int32_t length) {
     if (queue.count == SendQueue::kSize || length < 0 || length > kMaxFrameLength) return false;
-    std::memcpy(queue.data[queue.count], frame, static_cast<size_t>(length));
+    if (length > 0) std::memcpy(queue.data[queue.count], frame, static_cast<size_t>(length));
     queue.length[queue.count++] = length;
     return true;
 }
