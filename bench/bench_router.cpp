@@ -27,7 +27,7 @@ int SinkSend(Router&, CircuitPort&, const ReceivedPacket& frame) {
     return 1;
 }
 int SinkClose(Router&, CircuitPort&) { return 0; }
-const CircuitPortOps kSinkOps = {SinkOpen, SinkRead, SinkSend, SinkClose};
+const CircuitPortOps kSinkOps = {SinkOpen, SinkRead, SinkSend, SinkClose, nullptr};
 
 void KeepRunning(Router&, int) {}
 

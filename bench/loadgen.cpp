@@ -3,27 +3,38 @@
 // It plays two end nodes, 1.10 and 1.20, each on its own UDP bridge circuit
 // to one norvane process on loopback. Each end node sends end-node hellos, so
 // the router holds an adjacency to both; then 1.10 sends short-format data
-// packets to 1.20 through the router at increasing rates. The same generator,
-// in the same run, measures a minimal UDP relay (receive, send on) as the
-// machine's own limit, and prints the router's figures as ratios to it.
+// packets to 1.20 through the router: steadily, and in bursts of 16 back to
+// back every 160 and 320 us. The same generator, in the same run, measures a
+// minimal UDP relay (receive, send on) as the machine's own limit, and a relay
+// that sends each run of equal sizes with UDP_SEGMENT as the floor, and prints
+// the router's figures as ratios to the first. Each round measures all three,
+// the one that goes first rotating from round to round; the tables give the
+// median of the rounds' ratios and their spread (lowest to highest).
+//
+// Mixed load (bridges): a router with four bridge circuits; 1.10 sends a probe
+// of 500 packets/s to 1.20 while 1.30 streams 20,000 packets/s to 1.40, and
+// the probe's latency is compared with the same probe without the stream.
 //
 //   norvane_loadgen --norvane PATH --relay PATH [options]
 //
 // Options (defaults in brackets):
 //   --base-port N       first of five UDP ports used on 127.0.0.1 [47600]
-//   --trial-ms N        length of one rate trial [1000]
-//   --rounds N          relay/router measurement pairs; medians reported [5]
+//   --trial-ms N        length of one rate trial [500]
+//   --rounds N          rounds, each measuring relays and router; medians reported [7]
+//   --gso-relay PATH    the UDP_SEGMENT relay (bridges), measured beside --relay
 //   --data-bytes N      data bytes per packet (at least 20) [64]
 //   --latency-rate N    packets per second for the latency figures [10000]
 //   --latency-ms N      length of the latency run [3000]
 //   --cpu-rate N        packets per second for the CPU-per-packet run [100000]
-//   --cpu-ms N          length of the CPU-per-packet run [2000]
+//   --cpu-ms N          length of the CPU-per-packet and burst runs [2000]
+//   --mixed-ms N        length of each mixed-load probe run, 0 to skip [4000]
 //   --idle-seconds N    idle measurement length, 0 to skip [60]
 //   --skip-forwarding   only the idle measurement
 //   --verbose           print every rate trial
 //   --no-realtime       leave priorities and CPUs alone (by default the router
-//                       or relay and the generator's two threads each run on
-//                       a CPU of their own, last CPUs first, at SCHED_FIFO 10)
+//                       or relay and the generator's threads (two, four in the
+//                       mixed load) each run on a CPU of their own, last CPUs
+//                       first, at SCHED_FIFO 10)
 //   --no-search         skip the rate search: only the latency runs, whose
 //                       rate and length then set a steady load to profile
 //   --status-port N     norvane runs with [status] on 127.0.0.1:N and a client
@@ -80,19 +91,23 @@ constexpr int kArea = 1;
 const StationAddress kRouter{SingleNode, kArea, 1};
 const StationAddress kSender{SingleNode, kArea, 10};
 const StationAddress kReceiver{SingleNode, kArea, 20};
+const StationAddress kStreamer{SingleNode, kArea, 30};  // the mixed load's stream, to kSink
+const StationAddress kSink{SingleNode, kArea, 40};
 const StationAddress kAllRouters{norvane::AllRouters, 0, 0};
 
 struct Options {
     std::string norvane;
     std::string relay;
+    std::string gsoRelay;
     int basePort = 47600;
-    int trialMs = 1000;
-    int rounds = 5;
+    int trialMs = 500;
+    int rounds = 7;
     int dataBytes = 64;
     int latencyRate = 10000;
     int latencyMs = 3000;
     int cpuRate = 100000;
     int cpuMs = 2000;
+    int mixedMs = 4000;
     int idleSeconds = 60;
     bool forwarding = true;
     bool verbose = false;
@@ -116,7 +131,7 @@ int64_t NowNs() {
 // their own and a real-time priority, so that the other work of the machine
 // does not decide the figures. Relay and router get the same treatment.
 bool gRealtime = true;
-int CpuFor(int role) {  // 0 target, 1 sender, 2 receiver
+int CpuFor(int role) {  // 0 target, 1 sender, 2 receiver, 3 stream, 4 stream sink
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n >= 4 ? static_cast<int>(n - 1 - role) : -1;
 }
@@ -213,13 +228,13 @@ struct DataTemplate {
     size_t dataOffset = 0;
 };
 
-DataTemplate DataFrame(int dataBytes) {
+DataTemplate DataFrame(int dataBytes, const StationAddress& from = kSender, const StationAddress& to = kReceiver) {
     std::vector<uint8_t> m(6 + static_cast<size_t>(dataBytes), 0xA5);
     m[0] = 0x02;
-    PutLe16(&m[1], norvane::NodeAddress16(kReceiver));
-    PutLe16(&m[3], norvane::NodeAddress16(kSender));
+    PutLe16(&m[1], norvane::NodeAddress16(to));
+    PutLe16(&m[3], norvane::NodeAddress16(from));
     m[5] = 0;  // visits
-    return DataTemplate{Frame(kRouter, kSender, m), 16 + 6};
+    return DataTemplate{Frame(kRouter, from, m), 16 + 6};
 }
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
@@ -363,9 +378,9 @@ public:
         return false;
     }
 
-    // Sends `packets` data packets at `rate` per second to inPort and counts
-    // what arrives.
-    TrialResult Trial(int inPort, double rate, uint64_t packets, bool latency) {
+    // Sends `packets` data packets at `rate` per second to inPort, in groups
+    // of `burst` back to back, and counts what arrives.
+    TrialResult Trial(int inPort, double rate, uint64_t packets, bool latency, int burst = 1) {
         packets = std::min<uint64_t>(packets, rx_.seen.size());
         rx_.trial.store(0, std::memory_order_release);
         SleepMs(5);
@@ -396,12 +411,12 @@ public:
             }
         }
 
-        const double intervalNs = 1e9 / rate;
+        const double groupNs = 1e9 * burst / rate;
         const int64_t start = NowNs();
         uint64_t next = 0;
         while (next < packets) {
             int64_t now = NowNs();
-            const int64_t due = start + static_cast<int64_t>(static_cast<double>(next) * intervalNs);
+            const int64_t due = start + static_cast<int64_t>(static_cast<double>(next / burst) * groupNs);
             if (now < due) {
                 if (due - now > 200000) {
                     timespec ts{0, due - now - 100000};
@@ -411,7 +426,7 @@ public:
             }
             // Every packet whose time has come, in one call.
             const uint64_t dueCount =
-                static_cast<uint64_t>(static_cast<double>(now - start) / intervalNs) + 1;
+                (static_cast<uint64_t>(static_cast<double>(now - start) / groupNs) + 1) * static_cast<uint64_t>(burst);
             int batch = static_cast<int>(std::min<uint64_t>({dueCount - next, packets - next,
                                                              static_cast<uint64_t>(kBatch)}));
             if (batch < 1) batch = 1;
@@ -511,7 +526,9 @@ std::vector<std::string> InNamespace(const Options& o, std::vector<std::string> 
     return full;
 }
 
-Process StartRouter(const Options& o) {
+// With four circuits (bridges only): also 1.30 and 1.40, the mixed load's
+// stream, on ports base+5 / base+6 and base+7 / base+8.
+Process StartRouter(const Options& o, int circuits = 2) {
     const std::string dir = MakeTempDir();
     std::ofstream ini(dir + "/norvane.ini");
     ini << "[node]\naddress=" << kRouter.area << "." << kRouter.node << "\nlevel=2\n";
@@ -522,6 +539,9 @@ Process StartRouter(const Options& o) {
             << "\ncost=1\n"
             << "[bridge]\naddress=127.0.0.1:" << o.basePort + 1 << "\nport=" << o.basePort + 3
             << "\ncost=1\n";
+        for (int i = 2; i < circuits; ++i)
+            ini << "[bridge]\naddress=127.0.0.1:" << o.basePort + 5 + 2 * (i - 2) << "\nport=" << o.basePort + 6 + 2 * (i - 2)
+                << "\ncost=1\n";
         if (o.statusPort) ini << "[status]\nport=" << o.statusPort << "\n";
     }
     ini.close();
@@ -540,10 +560,10 @@ Process StartRouter(const Options& o) {
     return p;
 }
 
-Process StartRelay(const Options& o) {
+Process StartRelay(const Options& o, const std::string& relay) {
     const std::vector<std::string> argv =
-        o.ethernet ? std::vector<std::string>{o.relay, o.routerIfA, o.routerIfB}
-                   : std::vector<std::string>{o.relay, std::to_string(o.basePort + 4),
+        o.ethernet ? std::vector<std::string>{relay, o.routerIfA, o.routerIfB}
+                   : std::vector<std::string>{relay, std::to_string(o.basePort + 4),
                                               std::to_string(o.basePort + 1)};
     Process p = Spawn(InNamespace(o, argv), MakeTempDir(), "relay.log");
     SleepMs(300);
@@ -558,17 +578,17 @@ struct RateResult {
     int trials = 0;
 };
 
-RateResult FindLosslessRate(Generator& g, int inPort, const Options& o) {
+RateResult FindLosslessRate(Generator& g, int inPort, const Options& o, int burst = 1) {
     RateResult out;
     auto run = [&](double rate) {
         ++out.trials;
         const uint64_t packets = static_cast<uint64_t>(rate * o.trialMs / 1000.0);
-        TrialResult t = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false);
+        TrialResult t = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false, burst);
         // A single stall of the machine loses a trial; a rate counts as lost
         // only when a second attempt loses too.
         if (!t.lossless()) {
             ++out.trials;
-            TrialResult again = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false);
+            TrialResult again = g.Trial(inPort, rate, std::max<uint64_t>(packets, 100), false, burst);
             if (again.lossless() || again.received > t.received) t = again;
         }
         if (o.verbose)
@@ -632,10 +652,11 @@ double OnCpuSeconds(pid_t pid) {
     return static_cast<double>(ns) / 1e9;
 }
 
-LatencyResult MeasureLatency(Generator& g, int inPort, const Options& o, pid_t target) {
-    const uint64_t packets = static_cast<uint64_t>(o.latencyRate) * o.latencyMs / 1000;
+// One-way times and CPU per packet of a run at rate, in groups of burst.
+LatencyResult MeasureLatency(Generator& g, int inPort, double rate, int ms, pid_t target, int burst = 1) {
+    const uint64_t packets = static_cast<uint64_t>(rate * ms / 1000);
     const double cpuBefore = OnCpuSeconds(target);
-    TrialResult t = g.Trial(inPort, o.latencyRate, packets, true);
+    TrialResult t = g.Trial(inPort, rate, packets, true, burst);
     const double cpu = OnCpuSeconds(target) - cpuBefore;
     std::vector<int64_t> v = g.Latencies(packets);
     LatencyResult r;
@@ -673,109 +694,313 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Round {
-    RateResult relayRate, routerRate;
-    LatencyResult relayLatency, routerLatency;
-    CpuResult relayCpu, routerCpu;
+// The programs measured in each round.
+enum Program { kBlockingRelay, kGsoRelay, kNorvane, kPrograms };
+
+constexpr int kBurst = 16;
+constexpr int kBurstPeriodsUs[2] = {160, 320};
+
+// One program's figures in one round.
+struct Figures {
+    bool measured = false;
+    RateResult rate, burstRate;  // without loss: steady, and in bursts
+    LatencyResult latency;       // steady, at --latency-rate
+    CpuResult cpu;               // steady, at --cpu-rate
+    LatencyResult bursts[2];     // bursts every kBurstPeriodsUs: CPU per packet and latency
 };
 
+struct MixedResult {
+    LatencyResult quiet, busy;  // the probe without and with the stream
+    uint64_t streamSent = 0, streamHeard = 0;
+};
+
+struct Round {
+    Figures of[kPrograms];
+    MixedResult mixed;
+};
+
+const char* ProgramName(const Options& o, int p) {
+    if (p == kNorvane) return "norvane";
+    if (p == kGsoRelay) return "UDP_SEGMENT relay";
+    return o.ethernet ? "packet relay" : "UDP relay";
+}
+
+bool MeasureProgram(const Options& o, Generator& g, int program, Figures& f) {
+    const bool router = program == kNorvane;
+    Process p = router ? StartRouter(o) : StartRelay(o, program == kGsoRelay ? o.gsoRelay : o.relay);
+    if (p.pid < 0) return false;
+    if (o.verbose) {
+        std::printf("    %s pid %d, directory %s\n", ProgramName(o, program), p.pid, p.dir.c_str());
+        std::fflush(stdout);
+    }
+    const int inPort = router ? o.basePort + 2 : o.basePort + 4;
+    if (!g.WaitUntilForwarding(inPort, router ? o.basePort + 3 : 0, router ? 10000 : 3000)) {
+        std::fprintf(stderr, "loadgen: %s does not pass packets; its log is in %s\n", ProgramName(o, program),
+                     p.dir.c_str());
+        p.Stop();
+        return false;
+    }
+    if (o.search) {
+        f.rate = FindLosslessRate(g, inPort, o);
+        f.burstRate = FindLosslessRate(g, inPort, o, kBurst);
+    }
+    if (router) g.SendHellos(inPort, o.basePort + 3);
+    f.latency = MeasureLatency(g, inPort, o.latencyRate, o.latencyMs, p.pid);
+    f.cpu = MeasureCpu(g, inPort, o, p.pid);
+    for (int i = 0; i < 2; ++i)
+        f.bursts[i] = MeasureLatency(g, inPort, kBurst * 1e6 / kBurstPeriodsUs[i], o.cpuMs, p.pid, kBurst);
+    p.Stop();
+    f.measured = true;
+    std::printf("  %-17s lossless %.0f/s%s, in bursts %.0f/s; latency median %.1f us, p99 %.1f us; "
+                "CPU/packet %.2f us at %d/s, %.2f us at %d/s%s; bursts every %d/%d us: CPU/packet %.2f/%.2f us, "
+                "median %.1f/%.1f us\n",
+                ProgramName(o, program), f.rate.lossless, f.rate.generatorLimited ? " (generator-limited)" : "",
+                f.burstRate.lossless, f.latency.medianUs, f.latency.p99Us, f.latency.cpuUsPerPacket, o.latencyRate,
+                f.cpu.usPerPacket, o.cpuRate, f.cpu.lossless ? "" : " (lossy)", kBurstPeriodsUs[0],
+                kBurstPeriodsUs[1], f.bursts[0].cpuUsPerPacket, f.bursts[1].cpuUsPerPacket, f.bursts[0].medianUs,
+                f.bursts[1].medianUs);
+    std::fflush(stdout);
+    return true;
+}
+
+// The mixed load's stream: 1.30 sends at a steady rate on its own circuit,
+// 1.40 takes what comes out. Each on a thread and a CPU of its own.
+class Stream {
+public:
+    Stream(const Options& o, int rate) : o_(o), rate_(rate) {
+        from_ = BoundSocket(o.basePort + 5);
+        to_ = BoundSocket(o.basePort + 7);
+        timeval tv{0, 100000};
+        if (to_ >= 0) setsockopt(to_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Stream() {
+        Stop();
+        if (from_ >= 0) close(from_);
+        if (to_ >= 0) close(to_);
+    }
+    bool ok() const { return from_ >= 0 && to_ >= 0; }
+    void SendHellos() {
+        const auto a = EndnodeHello(kStreamer);
+        const auto b = EndnodeHello(kSink);
+        sockaddr_in toA = Loopback(o_.basePort + 6), toB = Loopback(o_.basePort + 8);
+        sendto(from_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&toA), sizeof toA);
+        sendto(to_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&toB), sizeof toB);
+    }
+    // Sends a few packets until one comes out at the sink.
+    bool Flowing() {
+        const DataTemplate d = DataFrame(o_.dataBytes, kStreamer, kSink);
+        sockaddr_in to = Loopback(o_.basePort + 6);
+        uint8_t buffer[2048];
+        for (int i = 0; i < 100; ++i) {
+            SendHellos();
+            sendto(from_, d.frame.data(), d.frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            const ssize_t n = recv(to_, buffer, sizeof buffer, 0);
+            if (n > 16 + 21 && (buffer[16] & 7) == 6) return true;
+        }
+        return false;
+    }
+    void Start() {
+        // What Flowing sent is not the stream's: let it come out, then drop it.
+        SleepMs(50);
+        uint8_t stale[2048];
+        while (recv(to_, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+        }
+        stop_ = false;
+        sent_ = heard_ = 0;
+        sink_ = std::thread([this] {
+            Isolate(0, 4);
+            uint8_t buffer[2048];
+            while (!stop_) {
+                if (recv(to_, buffer, sizeof buffer, 0) > 16 + 21) ++heard_;
+            }
+        });
+        sender_ = std::thread([this] {
+            Isolate(0, 3);
+            const DataTemplate d = DataFrame(o_.dataBytes, kStreamer, kSink);
+            sockaddr_in to = Loopback(o_.basePort + 6);
+            const double intervalNs = 1e9 / rate_;
+            const int64_t start = NowNs();
+            for (uint64_t n = 0; !stop_; ++n) {
+                const int64_t due = start + static_cast<int64_t>(static_cast<double>(n) * intervalNs);
+                while (NowNs() < due) {
+                }
+                sendto(from_, d.frame.data(), d.frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++sent_;
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (sender_.joinable()) sender_.join();
+        if (sink_.joinable()) sink_.join();
+    }
+    uint64_t sent() const { return sent_; }
+    uint64_t heard() const { return heard_; }
+
+private:
+    const Options& o_;
+    int rate_;
+    int from_ = -1, to_ = -1;
+    std::atomic<bool> stop_{true};
+    std::atomic<uint64_t> sent_{0}, heard_{0};
+    std::thread sender_, sink_;
+};
+
+constexpr int kProbeRate = 500;
+constexpr int kStreamRate = 20000;
+
+bool MeasureMixed(const Options& o, Generator& g, Stream& stream, MixedResult& m) {
+    Process router = StartRouter(o, 4);
+    if (router.pid < 0) return false;
+    if (!g.WaitUntilForwarding(o.basePort + 2, o.basePort + 3, 10000) || !stream.Flowing()) {
+        std::fprintf(stderr, "loadgen: norvane with four circuits does not forward; log %s/norvane.log\n",
+                     router.dir.c_str());
+        router.Stop();
+        return false;
+    }
+    m.quiet = MeasureLatency(g, o.basePort + 2, kProbeRate, o.mixedMs, router.pid);
+    g.SendHellos(o.basePort + 2, o.basePort + 3);
+    stream.SendHellos();
+    stream.Start();
+    SleepMs(200);
+    m.busy = MeasureLatency(g, o.basePort + 2, kProbeRate, o.mixedMs, router.pid);
+    stream.Stop();
+    m.streamSent = stream.sent();
+    m.streamHeard = stream.heard();
+    router.Stop();
+    std::printf("  mixed load: probe of %d/s median %.1f us, p99 %.1f us alone; %.1f us, %.1f us beside a stream "
+                "of %d/s (%llu sent, %llu came out)\n",
+                kProbeRate, m.quiet.medianUs, m.quiet.p99Us, m.busy.medianUs, m.busy.p99Us, kStreamRate,
+                static_cast<unsigned long long>(m.streamSent), static_cast<unsigned long long>(m.streamHeard));
+    std::fflush(stdout);
+    return true;
+}
+
+// A figure's median over the rounds and the spread of its rounds' values.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread SpreadOf(const std::vector<double>& v) {
+    Spread s;
+    if (v.empty()) return s;
+    s.median = Median(v);
+    s.low = *std::min_element(v.begin(), v.end());
+    s.high = *std::max_element(v.begin(), v.end());
+    return s;
+}
+
+using FigureFn = double (*)(const Figures&);
+
+// One line of the table: each program's median, norvane's ratio to the
+// blocking relay (median of the rounds' ratios, and their spread), the
+// UDP_SEGMENT relay's ratio, and the goal when there is one (goal > 0: at
+// least, goal < 0: at most -goal).
+void TableRow(const char* what, const std::vector<Round>& rounds, FigureFn figure, double goal, bool withGso) {
+    std::vector<double> values[kPrograms], ratio, gsoRatio;
+    for (const Round& rd : rounds) {
+        for (int p = 0; p < kPrograms; ++p)
+            if (rd.of[p].measured) values[p].push_back(figure(rd.of[p]));
+        const double base = std::max(figure(rd.of[kBlockingRelay]), 1e-9);
+        ratio.push_back(figure(rd.of[kNorvane]) / base);
+        if (withGso) gsoRatio.push_back(figure(rd.of[kGsoRelay]) / base);
+    }
+    const Spread r = SpreadOf(ratio);
+    // Rates in whole packets, times to the hundredth.
+    const char* format = Median(values[kBlockingRelay]) >= 1000 ? " %10.0f" : " %10.2f";
+    std::printf("  %-36s", what);
+    std::printf(format, Median(values[kBlockingRelay]));
+    if (withGso) std::printf(format, Median(values[kGsoRelay]));
+    std::printf(format, Median(values[kNorvane]));
+    std::printf(" %6.2f  %5.2f-%-5.2f", r.median, r.low, r.high);
+    if (withGso) std::printf(" %6.2f", Median(gsoRatio));
+    if (goal > 0) std::printf("   >= %.2f %s", goal, r.median >= goal ? "met" : "NOT met");
+    if (goal < 0) std::printf("   <= %.2f %s", -goal, r.median <= -goal ? "met" : "NOT met");
+    std::printf("\n");
+}
+
 bool MeasureForwarding(const Options& o, Generator& g) {
-    const int relayPort = o.basePort + 4;
-    const int routerPort = o.basePort + 2;
-    std::vector<Round> rounds;
+    const bool withGso = !o.ethernet && !o.gsoRelay.empty();
     const char* kind = o.ethernet ? "Ethernet (veth pairs in namespaces)" : "Bridge (UDP on loopback)";
-    const char* relayName = o.ethernet ? "packet relay" : "UDP relay";
     std::printf("%s forwarding: %d data bytes per packet (%d-byte frames in, %d out of the router), "
-                "%d ms trials, %d rounds\n",
-                kind, o.dataBytes, 16 + 6 + o.dataBytes, 16 + 21 + o.dataBytes, o.trialMs, o.rounds);
+                "%d ms trials, %d rounds, bursts of %d\n",
+                kind, o.dataBytes, 16 + 6 + o.dataBytes, 16 + 21 + o.dataBytes, o.trialMs, o.rounds, kBurst);
+    std::vector<int> programs{kBlockingRelay, kNorvane};
+    if (withGso) programs.insert(programs.begin() + 1, kGsoRelay);
+    std::unique_ptr<Stream> stream;
+    if (!o.ethernet && o.mixedMs > 0) {
+        stream = std::make_unique<Stream>(o, kStreamRate);
+        if (!stream->ok()) {
+            std::fprintf(stderr, "loadgen: cannot bind the mixed load's ports %d and %d\n", o.basePort + 5,
+                         o.basePort + 7);
+            return false;
+        }
+    }
+    std::vector<Round> rounds;
     for (int i = 0; i < o.rounds; ++i) {
         Round rd;
-        Process relay = StartRelay(o);
-        if (!g.WaitUntilForwarding(relayPort, 0, 3000)) {
-            std::fprintf(stderr, "loadgen: the relay does not pass packets\n");
-            relay.Stop();
-            return false;
+        std::printf(" round %d\n", i + 1);
+        // Which program goes first rotates, so that none always meets the
+        // machine in the same state.
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const int program = programs[(k + static_cast<size_t>(i)) % programs.size()];
+            if (!MeasureProgram(o, g, program, rd.of[program])) return false;
         }
-        if (o.search) rd.relayRate = FindLosslessRate(g, relayPort, o);
-        rd.relayLatency = MeasureLatency(g, relayPort, o, relay.pid);
-        rd.relayCpu = MeasureCpu(g, relayPort, o, relay.pid);
-        relay.Stop();
-        std::printf("  round %d: %s lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, "
-                    "CPU/packet %.2f us at %d/s, %.2f us at %d/s%s\n",
-                    i + 1, relayName, rd.relayRate.lossless,
-                    rd.relayRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.relayLatency.medianUs, rd.relayLatency.p99Us, rd.relayLatency.cpuUsPerPacket,
-                    o.latencyRate, rd.relayCpu.usPerPacket, o.cpuRate, rd.relayCpu.lossless ? "" : " (lossy)");
-        std::fflush(stdout);
-
-        Process router = StartRouter(o);
-        if (router.pid < 0) return false;
-        if (o.verbose) {
-            std::printf("    norvane pid %d, directory %s\n", router.pid, router.dir.c_str());
-            std::fflush(stdout);
-        }
-        if (!g.WaitUntilForwarding(routerPort, o.basePort + 3, 10000)) {
-            std::fprintf(stderr, "loadgen: norvane does not forward between its end nodes; log %s/norvane.log\n",
-                         router.dir.c_str());
-            router.Stop();
-            return false;
-        }
-        if (o.search) rd.routerRate = FindLosslessRate(g, routerPort, o);
-        g.SendHellos(routerPort, o.basePort + 3);
-        rd.routerLatency = MeasureLatency(g, routerPort, o, router.pid);
-        rd.routerCpu = MeasureCpu(g, routerPort, o, router.pid);
-        router.Stop();
-        std::printf("  round %d: norvane lossless %.0f/s%s, latency median %.1f us, p99 %.1f us, "
-                    "CPU/packet %.2f us at %d/s, %.2f us at %d/s%s\n",
-                    i + 1, rd.routerRate.lossless, rd.routerRate.generatorLimited ? " (generator-limited)" : "",
-                    rd.routerLatency.medianUs, rd.routerLatency.p99Us, rd.routerLatency.cpuUsPerPacket,
-                    o.latencyRate, rd.routerCpu.usPerPacket, o.cpuRate, rd.routerCpu.lossless ? "" : " (lossy)");
-        std::fflush(stdout);
+        if (stream && !MeasureMixed(o, g, *stream, rd.mixed)) return false;
         rounds.push_back(rd);
     }
-    std::vector<double> relayRate, routerRate, rateRatio, relayMed, routerMed, medRatio, relayP99,
-        routerP99, p99Ratio, relayCpu, routerCpu, cpuRatio, relayCpuHigh, routerCpuHigh, cpuHighRatio;
-    for (const Round& rd : rounds) {
-        relayRate.push_back(rd.relayRate.lossless);
-        routerRate.push_back(rd.routerRate.lossless);
-        rateRatio.push_back(rd.routerRate.lossless / std::max(rd.relayRate.lossless, 1.0));
-        relayMed.push_back(rd.relayLatency.medianUs);
-        routerMed.push_back(rd.routerLatency.medianUs);
-        medRatio.push_back(rd.routerLatency.medianUs / std::max(rd.relayLatency.medianUs, 1e-9));
-        relayP99.push_back(rd.relayLatency.p99Us);
-        routerP99.push_back(rd.routerLatency.p99Us);
-        p99Ratio.push_back(rd.routerLatency.p99Us / std::max(rd.relayLatency.p99Us, 1e-9));
-        relayCpu.push_back(rd.relayLatency.cpuUsPerPacket);
-        routerCpu.push_back(rd.routerLatency.cpuUsPerPacket);
-        cpuRatio.push_back(rd.routerLatency.cpuUsPerPacket / std::max(rd.relayLatency.cpuUsPerPacket, 1e-9));
-        relayCpuHigh.push_back(rd.relayCpu.usPerPacket);
-        routerCpuHigh.push_back(rd.routerCpu.usPerPacket);
-        cpuHighRatio.push_back(rd.routerCpu.usPerPacket / std::max(rd.relayCpu.usPerPacket, 1e-9));
+
+    std::printf("\n%s, medians of %d rounds; ratio: median of the rounds' norvane / %s ratios, and their "
+                "lowest-highest\n", kind, o.rounds, ProgramName(o, kBlockingRelay));
+    std::printf("  %-36s %10s", "", ProgramName(o, kBlockingRelay));
+    if (withGso) std::printf(" %10s", "UDP_SEGMENT");
+    std::printf(" %10s %6s  %-11s", "norvane", "ratio", "spread");
+    if (withGso) std::printf(" %6s", "floor");
+    std::printf("   goal\n");
+    const double rateGoal = o.ethernet ? 1.0 : 1.5;
+    TableRow("lossless rate, steady (packets/s)", rounds, [](const Figures& f) { return f.rate.lossless; },
+             o.search ? rateGoal : 0, withGso);
+    TableRow("lossless rate, bursts (packets/s)", rounds, [](const Figures& f) { return f.burstRate.lossless; },
+             o.search && !o.ethernet ? rateGoal : 0, withGso);
+    char what[96];
+    std::snprintf(what, sizeof what, "latency at %d/s, median (us)", o.latencyRate);
+    TableRow(what, rounds, [](const Figures& f) { return f.latency.medianUs; }, o.ethernet ? -1.1 : -1.10, withGso);
+    std::snprintf(what, sizeof what, "latency at %d/s, 99th pct (us)", o.latencyRate);
+    TableRow(what, rounds, [](const Figures& f) { return f.latency.p99Us; }, 0, withGso);
+    std::snprintf(what, sizeof what, "CPU per packet at %d/s (us)", o.latencyRate);
+    TableRow(what, rounds, [](const Figures& f) { return f.latency.cpuUsPerPacket; }, 0, withGso);
+    std::snprintf(what, sizeof what, "CPU per packet at %d/s (us)", o.cpuRate);
+    TableRow(what, rounds, [](const Figures& f) { return f.cpu.usPerPacket; }, o.ethernet ? 0 : -1.10, withGso);
+    const FigureFn burstCpu[2] = {[](const Figures& f) { return f.bursts[0].cpuUsPerPacket; },
+                                  [](const Figures& f) { return f.bursts[1].cpuUsPerPacket; }};
+    const FigureFn burstLatency[2] = {[](const Figures& f) { return f.bursts[0].medianUs; },
+                                      [](const Figures& f) { return f.bursts[1].medianUs; }};
+    for (int i = 0; i < 2; ++i) {
+        std::snprintf(what, sizeof what, "bursts every %d us, CPU/packet (us)", kBurstPeriodsUs[i]);
+        TableRow(what, rounds, burstCpu[i], o.ethernet ? 0 : -0.75, withGso);
+        std::snprintf(what, sizeof what, "bursts every %d us, median (us)", kBurstPeriodsUs[i]);
+        TableRow(what, rounds, burstLatency[i], o.ethernet ? 0 : -1.10, withGso);
     }
-    const double rr = Median(rateRatio), mr = Median(medRatio), cr = Median(cpuHighRatio);
-    // Bridges are held to the UDP relay; Ethernet to the packet relay, which
-    // does less than any capture library can.
-    const double rateGoal = o.ethernet ? 0.90 : 0.95;
-    const double latencyGoal = o.ethernet ? 1.20 : 1.05;
-    std::printf("\n%s, medians of %d rounds (ratio: median of the rounds' ratios)\n", kind, o.rounds);
-    std::printf("                                      %-10s norvane    ratio\n", relayName);
-    std::printf("  lossless rate (packets/s)           %9.0f  %9.0f  %6.2f   goal >= %.2f: %s\n",
-                Median(relayRate), Median(routerRate), rr, rateGoal, rr >= rateGoal ? "met" : "NOT met");
-    std::printf("  latency at %d/s, median (us)     %9.1f  %9.1f  %6.2f   goal <= %.2f: %s\n",
-                o.latencyRate, Median(relayMed), Median(routerMed), mr, latencyGoal,
-                mr <= latencyGoal ? "met" : "NOT met");
-    std::printf("  latency at %d/s, 99th pct (us)   %9.1f  %9.1f  %6.2f\n", o.latencyRate,
-                Median(relayP99), Median(routerP99), Median(p99Ratio));
-    std::printf("  CPU per packet at %d/s (us)         %9.2f  %9.2f  %6.2f\n", o.latencyRate,
-                Median(relayCpu), Median(routerCpu), Median(cpuRatio));
-    std::printf("  CPU per packet at %d/s (us)        %9.2f  %9.2f  %6.2f", o.cpuRate, Median(relayCpuHigh),
-                Median(routerCpuHigh), cr);
-    if (o.ethernet) std::printf("\n");
-    else std::printf("   goal <= 1.00: %s\n", cr <= 1.0 ? "met" : "NOT met");
-    std::printf("  latency runs: %llu sent, %llu / %llu received (relay / norvane, last round)\n",
-                static_cast<unsigned long long>(rounds.back().routerLatency.sent),
-                static_cast<unsigned long long>(rounds.back().relayLatency.received),
-                static_cast<unsigned long long>(rounds.back().routerLatency.received));
+    if (stream) {
+        std::vector<double> quiet, busy, ratio, quiet99, busy99, ratio99;
+        for (const Round& rd : rounds) {
+            quiet.push_back(rd.mixed.quiet.medianUs);
+            busy.push_back(rd.mixed.busy.medianUs);
+            ratio.push_back(rd.mixed.busy.medianUs / std::max(rd.mixed.quiet.medianUs, 1e-9));
+            quiet99.push_back(rd.mixed.quiet.p99Us);
+            busy99.push_back(rd.mixed.busy.p99Us);
+            ratio99.push_back(rd.mixed.busy.p99Us / std::max(rd.mixed.quiet.p99Us, 1e-9));
+        }
+        const Spread r = SpreadOf(ratio), r99 = SpreadOf(ratio99);
+        std::printf("\nMixed load (norvane, four bridge circuits): a probe of %d/s between two circuits, alone and "
+                    "beside a stream of %d/s on a third;\nratio: median of the rounds' beside / alone ratios\n",
+                    kProbeRate, kStreamRate);
+        std::printf("  %-36s %10s %10s %6s  %s\n", "", "alone", "beside", "ratio", "spread");
+        std::printf("  %-36s %10.1f %10.1f %6.2f  %5.2f-%-5.2f   <= 1.20 %s\n", "probe latency, median (us)",
+                    Median(quiet), Median(busy), r.median, r.low, r.high, r.median <= 1.2 ? "met" : "NOT met");
+        std::printf("  %-36s %10.1f %10.1f %6.2f  %5.2f-%-5.2f\n", "probe latency, 99th pct (us)", Median(quiet99),
+                    Median(busy99), r99.median, r99.low, r99.high);
+    }
     return true;
 }
 
@@ -900,6 +1125,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         };
         if (a == "--norvane" && i + 1 < argc) o.norvane = argv[++i];
         else if (a == "--relay" && i + 1 < argc) o.relay = argv[++i];
+        else if (a == "--gso-relay" && i + 1 < argc) o.gsoRelay = argv[++i];
         else if (a == "--base-port") { if (!value(o.basePort)) return false; }
         else if (a == "--trial-ms") { if (!value(o.trialMs)) return false; }
         else if (a == "--rounds") { if (!value(o.rounds)) return false; }
@@ -909,6 +1135,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--cpu-rate") { if (!value(o.cpuRate)) return false; }
         else if (a == "--cpu-ms") { if (!value(o.cpuMs)) return false; }
         else if (a == "--idle-seconds") { if (!value(o.idleSeconds)) return false; }
+        else if (a == "--mixed-ms") { if (!value(o.mixedMs)) return false; }
         else if (a == "--status-port") { if (!value(o.statusPort)) return false; }
         else if (a == "--skip-forwarding") o.forwarding = false;
         else if (a == "--verbose") o.verbose = true;
@@ -940,7 +1167,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s --norvane PATH --relay PATH [--base-port N] [--trial-ms N] "
-                             "[--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] [--cpu-rate N] [--cpu-ms N] "
+                             "[--gso-relay PATH] [--rounds N] [--data-bytes N] [--latency-rate N] [--latency-ms N] [--cpu-rate N] [--cpu-ms N] [--mixed-ms N] "
                              "[--idle-seconds N] [--skip-forwarding] [--verbose] [--no-search] [--no-realtime] [--status-port N] "
                              "[--ethernet GA GB NS RA RB]\n",
                      argv[0]);
@@ -948,6 +1175,7 @@ int main(int argc, char** argv) {
     }
     o.norvane = Absolute(o.norvane);
     if (!o.relay.empty()) o.relay = Absolute(o.relay);
+    if (!o.gsoRelay.empty()) o.gsoRelay = Absolute(o.gsoRelay);
     signal(SIGPIPE, SIG_IGN);
     gRealtime = o.realtime;
     Generator g(o);

@@ -57,6 +57,9 @@ struct Router {
     bool ShuttingDown = false;
     WaitHandle stopEvent = kNoWaitHandle;  // service mode only
     bool stopDuringDrain = false;          // a drain gave way to a stop request
+    // Set while a receive batch is dispatched: bridge sends wait in their
+    // circuit's queue until the batch is done (Circuit::Flush).
+    bool holdSends = false;
     WaitHandle dnsHandle = kNoWaitHandle;
     WaitHandle linkStateHandle = kNoWaitHandle;  // signalled when a device's link may have changed
     // The status page's server, while [status] is configured and it listens.

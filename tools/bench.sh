@@ -11,8 +11,13 @@
 #      full RS-LIST, FindAdjacency over a full table, an Update tick with every
 #      flag set, and one forwarded data packet without the sockets;
 #   2. forwarding over two UDP bridge circuits on loopback: the rate without
-#      loss and the latency, for norvane and for a minimal UDP relay measured
-#      by the same generator in the same run, and their ratios;
+#      loss, latency and CPU per packet, steadily and in bursts of 16 frames
+#      every 160 and 320 us, for norvane, for a minimal UDP relay and for a
+#      relay that sends with UDP_SEGMENT, measured by the same generator in the
+#      same run (7 rounds, rotating which program goes first), and norvane's
+#      ratios to the minimal relay with their spread; then the mixed load: a
+#      probe of 500 packets/s between two circuits alone and beside a stream
+#      of 20,000/s on a third;
 #   3. the idle cost: norvane's CPU time over a minute with two circuits and
 #      nothing but hellos and routing updates;
 #   4. the same forwarding figures over Ethernet: two veth pairs between a
@@ -24,7 +29,7 @@
 # --status: items 2 and 3 with the status page on (port 47610) and fetched
 # once a second, to compare with a run without it. Other
 # options go to norvane_loadgen (see bench/loadgen.cpp). Uses TCP port 47610 with --status, UDP ports
-# 47600..47604 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
+# 47600..47608 on 127.0.0.1 and the namespaces norvane-bench-g/-r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 loadgen_args=()
@@ -45,7 +50,7 @@ build-bench/bench/norvane_micro --benchmark_min_time=0.5 2>/dev/null
 echo
 echo "== Forwarding and idle cost"
 build-bench/bench/norvane_loadgen --norvane build-bench/norvane --relay build-bench/bench/norvane_udp_relay \
-  ${loadgen_args[@]+"${loadgen_args[@]}"}
+  --gso-relay build-bench/bench/norvane_udp_gso_relay ${loadgen_args[@]+"${loadgen_args[@]}"}
 
 [ "$ethernet" = 1 ] || exit 0
 echo

@@ -10,10 +10,6 @@ namespace norvane {
 
 namespace {
 
-// How long a busy circuit's socket is waited on by itself before the main
-// loop goes back to waiting on every handle.
-constexpr int kBusyWaitMs = 1;
-
 BridgePortState& StateOf(CircuitPort& port) { return static_cast<BridgePortState&>(*port.state); }
 
 int BridgeOpen(Router& r, CircuitPort& port) {
@@ -32,35 +28,39 @@ int BridgeOpen(Router& r, CircuitPort& port) {
                  PollPeerAddress);
     if (!state.batch) state.batch = std::make_unique<BridgeReceiveBatch>();
     state.batch->count = state.batch->next = 0;
+    if (!state.sendQueue && PlatformSendsInBatches()) state.sendQueue = std::make_unique<SendQueue>();
+    // Without the count the circuit's kernel drops stay 0.
+    PlatformCountReceiveDrops(state.socket.socket);
     circuit.waitHandle = state.socket.event;
-    circuit.waitsAlone = PlatformSetReceiveWait(state.socket.socket, kBusyWaitMs);
     state.peer = peer;
     circuit.up = 1;
     if (r.CircuitStateHook) r.CircuitStateHook(r, circuit);
     return 1;
 }
 
-ReceivedPacket* HandUp(Router& r, CircuitPort& port, bool wait) {
+ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) {
     BridgePortState& state = StateOf(port);
     if (!state.batch) return nullptr;
     BridgeReceiveBatch& batch = *state.batch;
+    CircuitCounters& counters = port.circuit->counters;
     if (batch.next == batch.count) {
         batch.next = 0;
-        const auto receive = wait ? PlatformReceiveBatchWaiting : PlatformReceiveBatch;
-        batch.count = receive(state.socket.socket, &batch.data[0][0], sizeof batch.data[0],
-                              BridgeReceiveBatch::kSize, batch.length, batch.from);
+        batch.count = PlatformReceiveBatch(state.socket.socket, &batch.data[0][0], sizeof batch.data[0],
+                                           BridgeReceiveBatch::kSize, batch.length, batch.from,
+                                           counters.kernelDrops);
         if (batch.count <= 0) {
             batch.count = 0;
             return nullptr;
         }
     }
     const int i = batch.next++;
-    port.circuit->tookFrame = 1;
+    // A frame dropped at the end of the batch asks for no read before the
+    // next wait: as with endsBatch, the wait reports what is left.
+    port.circuit->tookFrame = batch.next < batch.count;
     const int n = batch.length[i];
     // An empty datagram is nothing; one too large for a frame has been cut to
     // the buffer and is lost.
     if (n <= 0) return nullptr;
-    CircuitCounters& counters = port.circuit->counters;
     ++counters.framesReceived;
     counters.bytesReceived += static_cast<uint64_t>(n);
     if (n > static_cast<int>(sizeof batch.data[i])) {
@@ -77,8 +77,9 @@ ReceivedPacket* HandUp(Router& r, CircuitPort& port, bool wait) {
     packet.raw = batch.data[i];
     packet.rawLength = n;
     // A short batch emptied the socket: once it is handed up there is nothing
-    // to read until the wait says so.
-    packet.lastWaiting = batch.next == batch.count && batch.count < BridgeReceiveBatch::kSize;
+    // to read until the wait says so. After a full one the wait comes first.
+    packet.endsBatch = batch.next == batch.count;
+    packet.lastWaiting = packet.endsBatch && batch.count < BridgeReceiveBatch::kSize;
     if (!ValidateFrame(r, packet)) {
         CountInvalidFrame(counters, packet);
         return nullptr;
@@ -87,28 +88,52 @@ ReceivedPacket* HandUp(Router& r, CircuitPort& port, bool wait) {
     return &packet;
 }
 
-ReceivedPacket* BridgeRead(Router& r, CircuitPort& port) { return HandUp(r, port, false); }
+struct BatchTarget {
+    SocketHandle socket;
+    const Ipv4SocketAddress* peer;
+};
 
-ReceivedPacket* BridgeReadWaiting(Router& r, CircuitPort& port) { return HandUp(r, port, true); }
+int SendBatchToPeer(void* context, const uint8_t* const* frames, const int32_t* lengths, int count,
+                    bool segmented, int& error) {
+    const auto& target = *static_cast<BatchTarget*>(context);
+    const int sent = PlatformSendBatch(target.socket, frames, lengths, count, segmented, *target.peer);
+    if (sent < 0) error = PlatformSocketError();
+    return sent;
+}
+
+void BridgeFlush(Router& r, CircuitPort& port) {
+    BridgePortState& state = StateOf(port);
+    if (!state.sendQueue || state.sendQueue->count == 0) return;
+    BatchTarget target{state.socket.socket, &state.peer};
+    FlushSendQueue(r, *state.sendQueue, SendBatchToPeer, &target);
+}
 
 int BridgeSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
     BridgePortState& state = StateOf(port);
+    if (state.sendQueue) {
+        SendQueue& queue = *state.sendQueue;
+        // During a receive batch the frame waits with the others for the
+        // peer; a full queue goes first. Outside a batch, or too long for the
+        // queue, it goes at once, after those still waiting.
+        if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
+        BridgeFlush(r, port);
+        if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
+    }
     return SendDatagram(r, frame, state.socket, state.peer);
 }
 
-int BridgeClose(Router&, CircuitPort& port) {
+int BridgeClose(Router& r, CircuitPort& port) {
     BridgePortState& state = StateOf(port);
+    BridgeFlush(r, port);
     const int result = PlatformCloseSocketResult(state.socket.socket);
     state.socket.socket = kNoSocket;
-    port.circuit->waitsAlone = 0;
     if (state.batch) state.batch->count = state.batch->next = 0;
     return result;
 }
 
 }  // namespace
 
-const CircuitPortOps kBridgePortOps = {BridgeOpen, BridgeRead, BridgeSend, BridgeClose,
-                                      BridgeReadWaiting};
+const CircuitPortOps kBridgePortOps = {BridgeOpen, BridgeRead, BridgeSend, BridgeClose, BridgeFlush};
 
 void CreateBridgeCircuit(Router&, Circuit& entry, const std::string& host, uint16_t peerPort,
                          uint16_t localPort, int cost) {

@@ -1,12 +1,12 @@
 // The port of a bridge circuit: whole frames in UDP datagrams to and from one peer.
 #pragma once
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "link/circuit.h"
 #include "link/frame.h"
+#include "link/send_queue.h"
 #include "link/udp_socket.h"
 
 namespace norvane {
@@ -26,6 +26,9 @@ struct BridgeReceiveBatch {
 struct BridgePortState final : PortState {
     UdpSocket socket;
     std::unique_ptr<BridgeReceiveBatch> batch;  // made when the circuit opens
+    // Frames held back during a receive batch; made when the circuit opens,
+    // where the platform sends several datagrams to a call.
+    std::unique_ptr<SendQueue> sendQueue;
     uint16_t localPort = 0;
     uint16_t peerPort = 0;
     std::string host;

@@ -24,7 +24,6 @@ void InitCircuit(Circuit& entry, const std::string& name, int cost, std::unique_
     entry.updateStart = 0;
     entry.maxFrameLength = kMaxFrameLength;
     entry.counters = CircuitCounters{};
-    entry.waitsAlone = 0;
 }
 
 int Circuit::Open(Router& r) { return port->ops->Open(r, *port); }
@@ -51,13 +50,6 @@ ReceivedPacket* Circuit::Read(Router& r) {
     tookFrame = 0;
     NoteLogSubject(r, slot, nullptr);
     return Accepted(r, *this, port->ops->Read(r, *port));
-}
-
-ReceivedPacket* Circuit::ReadWaiting(Router& r) {
-    tookFrame = 0;
-    if (!CanWait()) return nullptr;
-    NoteLogSubject(r, slot, nullptr);
-    return Accepted(r, *this, port->ops->ReadWaiting(r, *port));
 }
 
 int Circuit::Send(Router& r, const StationAddress& source, const StationAddress& destination,
@@ -90,6 +82,10 @@ int Circuit::Send(Router& r, const StationAddress& source, const StationAddress&
     ++counters.framesSent;
     counters.bytesSent += length;
     return port->ops->Send(r, *port, described);
+}
+
+void Circuit::Flush(Router& r) {
+    if (port && port->ops->Flush) port->ops->Flush(r, *port);
 }
 
 int Circuit::Close(Router& r) { return port->ops->Close(r, *port); }

@@ -25,15 +25,14 @@ struct CircuitPortOps {
     // the circuit state hook.
     int (*Open)(Router& r, CircuitPort& port);
     // At most one frame; nullptr when none waits or the frame was dropped
-    // (a frame taken, dropped or not, sets circuit->tookFrame).
+    // (see Circuit::tookFrame).
     ReceivedPacket* (*Read)(Router& r, CircuitPort& port);
     // frame.raw / frame.rawLength describe a complete frame.
     int (*Send)(Router& r, CircuitPort& port, const ReceivedPacket& frame);
     int (*Close)(Router& r, CircuitPort& port);
-    // As Read, but when nothing waits it waits a little for a frame on this
-    // port alone (a port of a busy circuit, see MainLoop). nullptr where the
-    // port cannot, and then Read is used.
-    ReceivedPacket* (*ReadWaiting)(Router& r, CircuitPort& port);
+    // Sends what Send held back while the main loop dispatched a receive
+    // batch (Router::holdSends). nullptr for a port that never holds frames.
+    void (*Flush)(Router& r, CircuitPort& port);
 };
 
 struct CircuitPort {
@@ -88,23 +87,20 @@ struct Circuit {
     StationAddress designatedRouter;
     int32_t maxFrameLength = kMaxFrameLength;  // the longest frame the port can put on the wire, header included
     CircuitCounters counters;
-    // Set by the port's Read when it took a frame off the link, also one it
-    // then dropped: the main loop reads such a circuit again, as more may wait.
+    // Set by the port's Read when it took a frame off the link (also one it
+    // then dropped) and a further read may find more before the next wait:
+    // the main loop reads such a circuit again.
     int32_t tookFrame = 0;
-    // Set by the port's Open when its handle can wait by itself for a frame.
-    int32_t waitsAlone = 0;
 
     int Open(Router& r);
     int Start(Router& r);
     // The port's frame if it is of type 0x6003 and addressed to this router.
     ReceivedPacket* Read(Router& r);
-    // Read through the port's ReadWaiting; nullptr, with nothing taken, when
-    // the port has none or nothing came.
-    ReceivedPacket* ReadWaiting(Router& r);
-    bool CanWait() const { return port && port->ops->ReadWaiting && waitsAlone; }
     // Builds the 16 + n byte frame around message.payload and hands it to the port.
     int Send(Router& r, const StationAddress& source, const StationAddress& destination,
              const ReceivedPacket& message);
+    // Sends the frames the port held back, if it holds any.
+    void Flush(Router& r);
     int Close(Router& r);
 };
 

@@ -21,6 +21,11 @@ struct ReceivedPacket {
     // frame up: the main loop then does not read the circuit again before the
     // next wait. false when the port cannot tell.
     bool lastWaiting = false;
+    // Set by a port that takes several frames from the system at once, on the
+    // last of them: the main loop waits on every handle again before the
+    // circuit's next batch, so that it does not come before what other
+    // circuits have waiting.
+    bool endsBatch = false;
 };
 
 // Describes a message that a builder made in a buffer of its own.

@@ -57,19 +57,27 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
 // one recvfrom after another until none waits. Datagram i goes to
 // buffers + i * capacity, its length (larger than capacity when it did not
 // fit) to lengths[i], its sender to from[i]. Returns how many were read; fewer
-// than max means that none was left waiting.
+// than max means that none was left waiting. When the socket counts its
+// drops (PlatformCountReceiveDrops), drops gets the total so far.
 int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
-                         Ipv4SocketAddress* from);
-// Lets PlatformReceiveBatchWaiting wait up to ms milliseconds on socket s for
-// its first datagram; every other call on s still returns at once. 0 where a
-// socket cannot wait by itself (Windows: a socket with an event selected is
-// always non-blocking).
-int PlatformSetReceiveWait(SocketHandle s, int ms);
-// PlatformReceiveBatch, except that when none waits it waits for the first
-// datagram as PlatformSetReceiveWait allowed; 0 when none came in that time
-// or a signal came first.
-int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
-                                int32_t* lengths, Ipv4SocketAddress* from);
+                         Ipv4SocketAddress* from, uint64_t& drops);
+// Makes every receive on s report how many datagrams the system dropped for
+// want of buffer space (SO_RXQ_OVFL); 0 where the system cannot.
+int PlatformCountReceiveDrops(SocketHandle s);
+
+// Whether datagrams for one destination are worth sending several to a call
+// (Linux: sendmmsg, and UDP_SEGMENT for equal sizes); Windows sends each alone.
+bool PlatformSendsInBatches();
+inline constexpr int kMaxSendBatch = 64;  // UDP_SEGMENT's limit of segments per send
+// Sends count (at most kMaxSendBatch) datagrams, frames[i] of lengths[i]
+// bytes, to one destination in one call. segmented: all of one length, as one
+// buffer that the system cuts into datagrams (UDP_SEGMENT). Returns how many
+// were sent, the first ones (all of them when segmented), or -1 with the
+// error in PlatformSocketError() when none was.
+int PlatformSendBatch(SocketHandle s, const uint8_t* const* frames, const int32_t* lengths, int count,
+                      bool segmented, const Ipv4SocketAddress& to);
+// Whether a segmented send failed because the system does not segment.
+bool PlatformRefusesSegments(int error);
 // gethostbyname: 1 with the first IPv4 address, 0 when the name does not resolve.
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error);
 void PlatformSleepMs(int ms);

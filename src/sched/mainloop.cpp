@@ -22,12 +22,6 @@ namespace {
 constexpr int64_t kTimerCheckMs = 100;
 // Circuits that were not ready at the wake-up are asked after this many passes.
 constexpr int kReadyCheckPasses = 16;
-// A circuit whose frames come at most this far apart is busy: it is then
-// waited on by itself (ServeBusyCircuit).
-constexpr int64_t kBusyGapMs = 1;
-// While a busy circuit is served alone, the other handles are asked after
-// this many frames, and whenever a millisecond has passed.
-constexpr int kBusyCheckFrames = 16;
 
 // Adds to the slots being read, in slot order, those of the other circuits
 // that have something waiting; returns the new count.
@@ -62,43 +56,27 @@ int AddReadyCircuits(Router& r, int32_t* pending, int count) {
     return m;
 }
 
-// Frames of the one busy circuit, waited for on its own socket: one receive
-// call per wake-up, as a relay of a single stream makes, instead of a wait on
-// every handle and then the receive. Gives way to the main loop's wait once
-// the circuit has been quiet for its port's short wait, or when any other
-// handle (others, in slot order, then DNS, status, stop) has something; they
-// are asked every kBusyCheckFrames frames and at least every millisecond, and
-// the due timers run then. False when the loop is to end.
-bool ServeBusyCircuit(Router& r, Circuit& busy, const WaitHandle* others, int otherCount, int stopIndex) {
-    int framesSinceCheck = 0;
-    int64_t checkedMs = r.clock->NowMs();
-    bool ready[kMaxCircuits + 3 + kMaxStatusWaitHandles];
-    for (;;) {
-        ReceivedPacket* packet = busy.ReadWaiting(r);
-        if (packet != nullptr) {
-            DispatchMessage(r, busy, *packet);
-        } else if (!busy.tookFrame) {
-            return true;  // quiet
-        }
-        if (r.terminated) return false;
-        const int64_t nowMs = r.clock->NowMs();
-        if (++framesSinceCheck < kBusyCheckFrames && nowMs == checkedMs) continue;
-        framesSinceCheck = 0;
-        checkedMs = nowMs;
-        RunDueTimers(r);
-        if (r.terminated) return false;
-        // A status connection has its own deadlines, which the main loop keeps.
-        if (StatusWaitLimitMs(r) >= 0) return true;
-        if (otherCount == 0) continue;
-        const int index = WaitForMultipleObjects(otherCount, others, 0, ready);
-        if (index < 0 || index >= otherCount) continue;  // none ready, or a failed wait
-        if (stopIndex >= 0 && ready[stopIndex]) {
-            r.stopDuringDrain = true;
-            return false;
-        }
-        return true;
-    }
+void FlushSends(Router& r) {
+    for (int slot = 1; slot <= r.circuits.count; ++slot) r.circuits[slot].Flush(r);
 }
+
+// While held, bridge sends wait in their circuits' queues; Release sends
+// them all, in order, and sends go at once again.
+class HeldSends {
+public:
+    explicit HeldSends(Router& r) : r_(r) { Hold(); }
+    ~HeldSends() { Release(); }
+    HeldSends(const HeldSends&) = delete;
+    HeldSends& operator=(const HeldSends&) = delete;
+    void Hold() { r_.holdSends = true; }
+    void Release() {
+        r_.holdSends = false;
+        FlushSends(r_);
+    }
+
+private:
+    Router& r_;
+};
 
 }  // namespace
 
@@ -179,9 +157,6 @@ void MainLoop(Router& r) {
     if (r.stopEvent != kNoWaitHandle) fixed[fixedCount++] = r.stopEvent;
     WaitSet waitSet(fixedCount, fixed);
     bool ready[kMaxCircuits + 3 + kMaxStatusWaitHandles];
-    // When each circuit last gave the only frames of a wake-up.
-    int64_t lastAloneMs[kMaxCircuits + 1];
-    for (int64_t& ms : lastAloneMs) ms = INT64_MIN / 2;
     for (;;) {
         count = statusIndex + StatusWaitHandles(r, handles + statusIndex);
         const int statusEnd = count;
@@ -207,42 +182,44 @@ void MainLoop(Router& r) {
             ServeStatusWhenDue(r);
             continue;
         }
-        ResetEvent(handles[index]);
-        if (index == stopIndex) return;
-        if (index >= statusIndex && index < statusEnd) {
-            ServeStatus(r);
-        } else if (index == linkIndex) {
-            LinkStateChanged(r);
-        } else if (index == dnsIndex) {
-            ReadDnsResponse(r);
-        } else if (index < circuitHandles) {
-            // Circuit handles are in slot order from index 0.
-            int32_t alone = 0;
-            DrainCircuits(r, ready, &alone);
-            if (r.stopDuringDrain) return;
-            if (alone > 0) {
-                const int64_t nowMs = r.clock->NowMs();
-                const bool busy = nowMs - lastAloneMs[alone] <= kBusyGapMs;
-                lastAloneMs[alone] = nowMs;
-                Circuit& circuit = r.circuits[alone];
-                if (busy && circuit.CanWait()) {
-                    WaitHandle others[kMaxCircuits + 3 + kMaxStatusWaitHandles];
-                    int otherCount = 0, otherStop = -1;
-                    for (int i = 0; i < count; ++i) {
-                        if (i == alone - 1) continue;
-                        if (i == stopIndex) otherStop = otherCount;
-                        others[otherCount++] = handles[i];
-                    }
-                    if (!ServeBusyCircuit(r, circuit, others, otherCount, otherStop)) return;
-                }
+        // Every handle the wait found ready is served, in the array's order,
+        // before the next wait: no handle waits for another's next frame.
+        bool anyCircuit = false;
+        for (int i = 0; i < circuitHandles; ++i)
+            if (ready[i]) {
+                ResetEvent(handles[i]);
+                anyCircuit = true;
             }
+        // Circuit handles are in slot order from index 0.
+        if (anyCircuit) {
+            DrainCircuits(r, ready);
+            if (r.stopDuringDrain || r.terminated) return;
+        }
+        if (linkIndex >= 0 && ready[linkIndex]) {
+            ResetEvent(handles[linkIndex]);
+            LinkStateChanged(r);
+        }
+        if (dnsIndex >= 0 && ready[dnsIndex]) {
+            ResetEvent(handles[dnsIndex]);
+            ReadDnsResponse(r);
+        }
+        bool anyStatus = false;
+        for (int i = statusIndex; i < statusEnd; ++i)
+            if (ready[i]) {
+                ResetEvent(handles[i]);
+                anyStatus = true;
+            }
+        if (anyStatus) ServeStatus(r);
+        if (stopIndex >= 0 && ready[stopIndex]) {
+            ResetEvent(handles[stopIndex]);
+            return;
         }
         if (r.terminated) return;
         ServeStatusWhenDue(r);
     }
 }
 
-int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
+int DrainCircuits(Router& r, const bool* ready) {
     // The slots still to be read, lowest first.
     int32_t pending[kMaxCircuits];
     int count = 0;
@@ -250,8 +227,8 @@ int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
         if (ready == nullptr || ready[slot - 1]) pending[count++] = slot;
     int total = 0;
     int passes = 0;
-    int32_t gave = 0;  // the one circuit that gave packets, -1 when several did
-    if (alone) *alone = 0;
+    // Frames forwarded to a bridge peer during the drain leave together at its end.
+    HeldSends held(r);
     int64_t timersChecked = r.clock->NowMs();
     while (count > 0) {
         int read = 0, kept = 0;
@@ -264,9 +241,9 @@ int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
                 continue;
             }
             ++read;
-            gave = gave == 0 || gave == pending[i] ? pending[i] : -1;
-            // A circuit whose port says it is empty would only give an empty read.
-            if (!packet->lastWaiting) pending[kept++] = pending[i];
+            // A circuit whose port says it is empty would only give an empty
+            // read; one that handed up its batch is read after the next wait.
+            if (!packet->lastWaiting && !packet->endsBatch) pending[kept++] = pending[i];
             DispatchMessage(r, circuit, *packet);
         }
         total += read;
@@ -276,7 +253,10 @@ int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
         // timers (hellos, routing messages, expiry) run between passes.
         const int64_t nowMs = r.clock->NowMs();
         if (nowMs - timersChecked >= kTimerCheckMs) {
+            // Nor hold its forwarded frames, or the timers' hellos, for long.
+            held.Release();
             RunDueTimers(r);
+            held.Hold();
             if (r.terminated) return total;
             timersChecked = nowMs;
             // Nor keep a stop request waiting behind it.
@@ -289,7 +269,6 @@ int DrainCircuits(Router& r, const bool* ready, int32_t* alone) {
         // being read: now and then the circuits not being read are asked.
         if (ready != nullptr && ++passes % kReadyCheckPasses == 0) count = AddReadyCircuits(r, pending, count);
     }
-    if (alone && gave > 0) *alone = gave;
     return total;
 }
 

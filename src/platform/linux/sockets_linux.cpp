@@ -1,14 +1,14 @@
 // UDP sockets on Linux: plain BSD sockets, errno as the error code. A socket
 // needs no event of its own: its descriptor is what the main loop polls.
 // Every send and receive says MSG_DONTWAIT, so that none blocks whatever the
-// descriptor's mode; only PlatformReceiveBatchWaiting waits, on a descriptor
-// that PlatformSetReceiveWait made blocking with a receive time-out.
+// descriptor's mode.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +27,14 @@ int lastError = 0;
 int Fail() {
     lastError = errno;
     return 0;
+}
+
+sockaddr_in ToSockaddr(const Ipv4SocketAddress& to) {
+    sockaddr_in peer{};
+    peer.sin_family = static_cast<sa_family_t>(to.family);
+    peer.sin_port = to.portNetworkOrder;
+    std::memcpy(&peer.sin_addr.s_addr, to.address, sizeof to.address);
+    return peer;
 }
 
 }  // namespace
@@ -80,10 +88,7 @@ WaitHandle PlatformCreateSocketEvent(const char*) { return 0; }
 int PlatformSelectRead(SocketHandle, WaitHandle) { return 1; }
 
 int PlatformSendTo(SocketHandle s, const uint8_t* data, size_t length, const Ipv4SocketAddress& to) {
-    sockaddr_in peer{};
-    peer.sin_family = static_cast<sa_family_t>(to.family);
-    peer.sin_port = to.portNetworkOrder;
-    std::memcpy(&peer.sin_addr.s_addr, to.address, sizeof to.address);
+    const sockaddr_in peer = ToSockaddr(to);
     const ssize_t sent = sendto(static_cast<int>(s), data, length, MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (sent < 0) return Fail();
@@ -125,13 +130,15 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
 namespace {
 
 int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
-                 Ipv4SocketAddress* from, bool wait) {
+                 Ipv4SocketAddress* from, uint64_t& drops) {
     constexpr int kMaxBatch = 64;
     if (max > kMaxBatch) max = kMaxBatch;
     if (max <= 0) return 0;
     mmsghdr messages[kMaxBatch];
     iovec vectors[kMaxBatch];
     sockaddr_storage senders[kMaxBatch];
+    // Room for the drop count that SO_RXQ_OVFL adds to every datagram.
+    alignas(cmsghdr) uint8_t control[kMaxBatch][CMSG_SPACE(sizeof(uint32_t))];
     for (int i = 0; i < max; ++i) {
         vectors[i] = iovec{buffers + static_cast<size_t>(i) * capacity, capacity};
         messages[i] = mmsghdr{};
@@ -139,17 +146,14 @@ int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     // MSG_TRUNC as in PlatformReceiveFrom: each datagram's real length.
-    // MSG_WAITFORONE waits (up to the socket's receive time-out) for the
-    // first datagram only and then takes what is already there.
-    const int flags = MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT);
     int n;
     do {
-        n = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(max), flags, nullptr);
-        // A signal ends a wait: the caller goes back to the main loop, which
-        // looks at the stop event.
-    } while (n < 0 && errno == EINTR && !wait);
+        n = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(max), MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
         Fail();
         return 0;
@@ -157,6 +161,13 @@ int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int
     for (int i = 0; i < n; ++i) {
         lengths[i] = ClampLength(messages[i].msg_len);
         from[i] = FromSender(senders[i], messages[i].msg_hdr.msg_namelen);
+        msghdr& h = messages[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+                uint32_t total;
+                std::memcpy(&total, CMSG_DATA(c), sizeof total);
+                drops = total;
+            }
     }
     return n;
 }
@@ -164,23 +175,70 @@ int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int
 }  // namespace
 
 int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
-                         Ipv4SocketAddress* from) {
-    return ReceiveBatch(s, buffers, capacity, max, lengths, from, false);
+                         Ipv4SocketAddress* from, uint64_t& drops) {
+    return ReceiveBatch(s, buffers, capacity, max, lengths, from, drops);
 }
 
-int PlatformSetReceiveWait(SocketHandle s, int ms) {
-    const int fd = static_cast<int>(s);
-    const timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return Fail();
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail();
+int PlatformCountReceiveDrops(SocketHandle s) {
+    const int on = 1;
+    if (setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) return Fail();
     return 1;
 }
 
-int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
-                                int32_t* lengths, Ipv4SocketAddress* from) {
-    return ReceiveBatch(s, buffers, capacity, max, lengths, from, true);
+bool PlatformSendsInBatches() { return true; }
+
+int PlatformSendBatch(SocketHandle s, const uint8_t* const* frames, const int32_t* lengths, int count,
+                      bool segmented, const Ipv4SocketAddress& to) {
+    if (count <= 0 || count > kMaxSendBatch) {
+        errno = EINVAL;
+        Fail();
+        return -1;
+    }
+    // One datagram by itself: the plain call.
+    if (count == 1 && !segmented) return PlatformSendTo(s, frames[0], static_cast<size_t>(lengths[0]), to) ? 1 : -1;
+    sockaddr_in peer = ToSockaddr(to);
+    iovec vectors[kMaxSendBatch];
+    for (int i = 0; i < count; ++i)
+        vectors[i] = iovec{const_cast<uint8_t*>(frames[i]), static_cast<size_t>(lengths[i])};
+    if (segmented) {
+        msghdr h{};
+        h.msg_name = &peer;
+        h.msg_namelen = sizeof peer;
+        h.msg_iov = vectors;
+        h.msg_iovlen = static_cast<size_t>(count);
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const uint16_t segment = static_cast<uint16_t>(lengths[0]);
+        std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+        if (sendmsg(static_cast<int>(s), &h, MSG_DONTWAIT) < 0) {
+            Fail();
+            return -1;
+        }
+        return count;
+    }
+    mmsghdr messages[kMaxSendBatch];
+    for (int i = 0; i < count; ++i) {
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &peer;
+        messages[i].msg_hdr.msg_namelen = sizeof peer;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+    if (n <= 0) {
+        if (n == 0) errno = EAGAIN;
+        Fail();
+        return -1;
+    }
+    return n;
 }
+
+bool PlatformRefusesSegments(int error) { return error == EIO || error == EINVAL || error == ENOPROTOOPT; }
 
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     hostent entry{};

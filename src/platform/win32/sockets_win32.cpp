@@ -112,7 +112,7 @@ int PlatformReceiveFrom(SocketHandle s, uint8_t* buffer, size_t capacity, Ipv4So
 }
 
 int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int32_t* lengths,
-                         Ipv4SocketAddress* from) {
+                         Ipv4SocketAddress* from, uint64_t&) {
     int n = 0;
     while (n < max) {
         const int length = PlatformReceiveFrom(s, buffers + static_cast<size_t>(n) * capacity, capacity, from[n]);
@@ -122,14 +122,20 @@ int PlatformReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int 
     return n;
 }
 
-// A socket with an event selected stays non-blocking, so it cannot wait by
-// itself: the main loop waits on its event instead.
-int PlatformSetReceiveWait(SocketHandle, int) { return 0; }
+// Windows Sockets tells no drop count.
+int PlatformCountReceiveDrops(SocketHandle) { return 0; }
 
-int PlatformReceiveBatchWaiting(SocketHandle s, uint8_t* buffers, size_t capacity, int max,
-                                int32_t* lengths, Ipv4SocketAddress* from) {
-    return PlatformReceiveBatch(s, buffers, capacity, max, lengths, from);
+bool PlatformSendsInBatches() { return false; }
+
+// One sendto per datagram, for callers that batch regardless.
+int PlatformSendBatch(SocketHandle s, const uint8_t* const* frames, const int32_t* lengths, int count, bool,
+                      const Ipv4SocketAddress& to) {
+    int sent = 0;
+    while (sent < count && PlatformSendTo(s, frames[sent], static_cast<size_t>(lengths[sent]), to)) ++sent;
+    return sent > 0 ? sent : -1;
 }
+
+bool PlatformRefusesSegments(int) { return true; }
 
 int PlatformLookUpHost(const char* name, uint8_t address[4], int& error) {
     const hostent* host = ::gethostbyname(name);

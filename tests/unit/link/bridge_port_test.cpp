@@ -3,6 +3,7 @@
 #include "link/bridge_port.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,8 +150,8 @@ void FramesFromThePeerOnly() {
 TEST(BridgePort, FramesFromThePeerOnly) { IN_FRESH_NAMESPACE(FramesFromThePeerOnly()); }
 
 // Datagrams waiting together are taken in batches and handed up one per read,
-// in the order they came, dropped ones in between; the last of a batch that
-// emptied the socket says so, a full batch does not.
+// in the order they came, dropped ones in between; the last of each batch
+// says so, and the last of a batch that emptied the socket also says that.
 void BatchesKeepTheOrder() {
     Bench b;
     Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
@@ -167,7 +168,7 @@ void BatchesKeepTheOrder() {
                                   "127.0.0.1", kLocalPort));
     }
     ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000));
-    std::vector<int> heard, last;
+    std::vector<int> heard, last, ends;
     for (int i = 0; i < total; ++i) {
         ReceivedPacket* p = circuit.port->ops->Read(b.r, *circuit.port);
         if (i == 0) {
@@ -179,12 +180,14 @@ void BatchesKeepTheOrder() {
         if (p == nullptr) continue;
         heard.push_back(p->payload[1]);
         if (p->lastWaiting) last.push_back(p->payload[1]);
+        if (p->endsBatch) ends.push_back(p->payload[1]);
     }
     std::vector<int> expected;
     for (int i = 0; i < total; ++i)
         if (i % 5 != 3) expected.push_back(i);
     EXPECT_EQ(heard, expected);
     EXPECT_EQ(last, (std::vector<int>{total - 1})) << "only the frame that ends the short batch";
+    EXPECT_EQ(ends, (std::vector<int>{BridgeReceiveBatch::kSize - 1, total - 1}));
     EXPECT_EQ(circuit.port->ops->Read(b.r, *circuit.port), nullptr);
     EXPECT_EQ(b.Log(), "");
     circuit.Close(b.r);
@@ -193,6 +196,101 @@ void BatchesKeepTheOrder() {
 }
 
 TEST(BridgePort, BatchesKeepTheOrder) { IN_FRESH_NAMESPACE(BatchesKeepTheOrder()); }
+
+// The frame of a message of the given length, its bytes telling frame i apart.
+std::vector<uint8_t> Message(int i, size_t length) { return test::Counting(length, static_cast<uint8_t>(i)); }
+
+int SendMessage(Bench& b, Circuit& circuit, const std::vector<uint8_t>& message) {
+    ReceivedPacket m;
+    DescribeMessage(m, message.data(), static_cast<int32_t>(message.size()));
+    return circuit.Send(b.r, kOwn, kPeer, m);
+}
+
+// A send outside a receive batch leaves at once; during one it waits, and
+// at the batch's end all leave whole and in order, equal sizes and mixed
+// ones, and counted when they were handed over. Closing sends what waits.
+void SendsHeldOnlyDuringABatch() {
+    Bench b;
+    Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
+    ASSERT_EQ(circuit.Open(b.r), 1) << b.Log();
+    const int peer = test::BindUdp("127.0.0.1", kPeerPort);
+    ASSERT_GE(peer, 0);
+    const int big = 4 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+
+    ASSERT_EQ(SendMessage(b, circuit, Message(0, 30)), 1);
+    EXPECT_TRUE(test::Readable(peer, 0)) << "not held outside a batch";
+    test::Datagram d;
+    ASSERT_TRUE(test::ReceiveUdp(peer, d));
+
+    // Runs of equal sizes between mixed ones, more than one queue holds.
+    std::vector<size_t> lengths;
+    for (int i = 0; i < 150; ++i) lengths.push_back(i % 50 < 30 ? 64 : static_cast<size_t>(20 + i * 9));
+    lengths.push_back(kMaxFrameLength - 16 + 100);  // longer than any slot: sent by itself, in its place
+    for (int i = 0; i < 30; ++i) lengths.push_back(1400);
+    const CircuitCounters before = circuit.counters;
+    b.r.holdSends = true;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        ASSERT_EQ(SendMessage(b, circuit, Message(static_cast<int>(i), lengths[i])), 1);
+        bytes += 16 + lengths[i];
+        if (i == 10) {
+            EXPECT_FALSE(test::Readable(peer, 0)) << "held during a batch";
+        }
+    }
+    EXPECT_EQ(circuit.counters.framesSent - before.framesSent, lengths.size());
+    EXPECT_EQ(circuit.counters.bytesSent - before.bytesSent, bytes);
+    b.r.holdSends = false;
+    circuit.Flush(b.r);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        ASSERT_TRUE(test::ReceiveUdp(peer, d)) << i;
+        EXPECT_EQ(d.bytes, MakeFrame(kPeer, kOwn, 0x6003, Message(static_cast<int>(i), lengths[i]))) << i;
+    }
+    EXPECT_FALSE(test::Readable(peer, 0)) << "each frame once";
+
+    b.r.holdSends = true;
+    for (int i = 0; i < 3; ++i) SendMessage(b, circuit, Message(i, 40));
+    EXPECT_FALSE(test::Readable(peer, 0));
+    EXPECT_EQ(circuit.Close(b.r), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test::ReceiveUdp(peer, d)) << "sent at close " << i;
+        EXPECT_EQ(d.bytes, MakeFrame(kPeer, kOwn, 0x6003, Message(i, 40)));
+    }
+    EXPECT_EQ(b.Log(), "");
+    close(peer);
+}
+
+TEST(BridgePort, SendsHeldOnlyDuringABatch) { IN_FRESH_NAMESPACE(SendsHeldOnlyDuringABatch()); }
+
+// Datagrams the kernel drops because the socket is full are counted: after
+// a flood that overflows it, every datagram sent was either read or dropped.
+void KernelDropsAreCounted() {
+    Bench b;
+    Circuit& circuit = b.Make("127.0.0.1", kPeerPort, kLocalPort);
+    ASSERT_EQ(circuit.Open(b.r), 1) << b.Log();
+    const int small = 4096;
+    setsockopt(static_cast<int>(StateOf(circuit).socket.socket), SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small);
+    const int peer = test::BindUdp("127.0.0.1", kPeerPort);
+    ASSERT_GE(peer, 0);
+    const std::vector<uint8_t> frame = MakeFrame(kOwn, kPeer, 0x6003, test::Counting(200, 1));
+    constexpr int kFlood = 500;
+    for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(test::SendUdp(peer, frame, "127.0.0.1", kLocalPort));
+    auto readAll = [&] {
+        while (test::Readable(static_cast<int>(circuit.waitHandle), 0))
+            for (int i = 0; i < BridgeReceiveBatch::kSize; ++i) circuit.Read(b.r);
+    };
+    readAll();
+    // The count comes with each datagram queued, so the datagrams that were
+    // queued before the drops bring none; one sent afterwards brings the total.
+    ASSERT_TRUE(test::SendUdp(peer, frame, "127.0.0.1", kLocalPort));
+    ASSERT_TRUE(test::Readable(static_cast<int>(circuit.waitHandle), 1000));
+    readAll();
+    EXPECT_GT(circuit.counters.kernelDrops, 0u) << "the flood overflowed the socket";
+    EXPECT_EQ(circuit.counters.framesReceived + circuit.counters.kernelDrops, kFlood + 1u);
+    close(peer);
+}
+
+TEST(BridgePort, KernelDropsAreCounted) { IN_FRESH_NAMESPACE(KernelDropsAreCounted()); }
 
 TEST(BridgePort, OpenFailures) {
     IN_FRESH_NAMESPACE({

@@ -93,8 +93,8 @@ TEST_F(MainLoopTest, CircuitSignalledWithTheStopIsServedFirstAndAllCircuitsDrain
                          "\nHandle for three (slot 3) is " + std::to_string(c3.waitHandle) + "\n");
 }
 
-// Circuits, then DNS, then stop: with all three signalled each is served in
-// that order, one per wake-up, and the DNS handle is reset when served.
+// Circuits, then DNS, then stop: with all three signalled all are served in
+// that order after one wake-up, and the DNS handle is reset when served.
 TEST_F(MainLoopTest, DnsHandleComesAfterTheCircuitsAndBeforeTheStop) {
     Circuit& c1 = Add("one");
     r.dnsHandle = CreateStopEvent();  // stands for the DNS socket's event

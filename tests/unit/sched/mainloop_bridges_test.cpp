@@ -1,11 +1,11 @@
 // The main loop with a busy bridge circuit, on real UDP sockets in a network
-// namespace of the test's own. A bridge whose frames come back to back is
-// served by waiting on its own socket; these tests hold it to the main loop's
-// rules while it is: every frame handed up once and in order, other circuits
-// read, timers run and the stop served while the stream never pauses.
+// namespace of the test's own: every frame handed up once and in order, and
+// while the stream never pauses, frames on the other circuits served before
+// the busy circuit's next frame, timers run and the stop served.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,8 +32,10 @@ using hostile::ShortData;
 constexpr int kRouterNode = 11;
 constexpr int kSenderNode = 10;    // the end node on the first circuit
 constexpr int kReceiverNode = 20;  // the end node on the second
+constexpr int kProberNode = 30;    // the end node on the third
 constexpr uint16_t kRouterPort1 = 7101, kSenderPort = 7102;
 constexpr uint16_t kRouterPort2 = 7103, kReceiverPort = 7104;
+constexpr uint16_t kRouterPort3 = 7105, kProberPort = 7106;
 constexpr uint16_t kLongHelloTimer = 3600;  // no adjacency expires during a test
 
 // Time that another thread moves on while the main loop reads it.
@@ -45,12 +47,13 @@ struct SharedClock final : Clock {
 
 Bytes Hello(int node) { return EthernetFrame(hostile::AllRoutersMac(), NodeMac(1, node), EndnodeHello(1, node, kLongHelloTimer)); }
 
-// A data packet from the sender to the receiver, its last four bytes a sequence number.
-Bytes Data(uint32_t sequence) {
+// A data packet from an end node to the receiver, its last four bytes a
+// sequence number.
+Bytes Data(uint32_t sequence, int from = kSenderNode) {
     Bytes data(40, 0x5A);
     for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(sequence >> (8 * i)));
-    return EthernetFrame(NodeMac(1, kRouterNode), NodeMac(1, kSenderNode),
-                         ShortData(0x02, 1, kReceiverNode, 1, kSenderNode, 0, data));
+    return EthernetFrame(NodeMac(1, kRouterNode), NodeMac(1, from),
+                         ShortData(0x02, 1, kReceiverNode, 1, from, 0, data));
 }
 
 // The sequence number of a data packet forwarded to the receiver; -1 for
@@ -63,21 +66,32 @@ int64_t SequenceOf(const test::Datagram& d) {
     return sequence;
 }
 
-struct TwoBridges {
+// The end node a forwarded data packet came from (its long header's source).
+int SourceNodeOf(const test::Datagram& d) { return d.bytes.size() > 16 + 15 ? d.bytes[16 + 15] : -1; }
+
+struct Bridges {
     SharedClock clock;
     std::unique_ptr<test::TestRouter> t = test::MakeTestRouter(clock, 1, kRouterNode);
     Router& r = *t->router;
     int sender = test::BindUdp("127.0.0.1", kSenderPort);
     int receiver = test::BindUdp("127.0.0.1", kReceiverPort);
+    int prober = -1;
 
-    bool Start() {
-        for (auto [peer, local] : {std::pair{kSenderPort, kRouterPort1}, std::pair{kReceiverPort, kRouterPort2}}) {
+    // The sender's and the receiver's circuits, and with withProber the third.
+    bool Start(bool withProber = false) {
+        std::vector<std::pair<uint16_t, uint16_t>> ports{{kSenderPort, kRouterPort1}, {kReceiverPort, kRouterPort2}};
+        if (withProber) {
+            prober = test::BindUdp("127.0.0.1", kProberPort);
+            ports.push_back({kProberPort, kRouterPort3});
+        }
+        for (auto [peer, local] : ports) {
             Circuit& c = r.circuits[++r.circuits.count];
             c.slot = r.circuits.count;
             CreateBridgeCircuit(r, c, "127.0.0.1", peer, local, 3);
         }
         r.stopEvent = CreateStopEvent();
-        return sender >= 0 && receiver >= 0 && r.stopEvent != kNoWaitHandle && StartRouter(r) == 1;
+        return sender >= 0 && receiver >= 0 && (!withProber || prober >= 0) && r.stopEvent != kNoWaitHandle &&
+               StartRouter(r) == 1;
     }
     bool ToRouter(int from, uint16_t port, const Bytes& frame) {
         return test::SendUdp(from, frame, "127.0.0.1", port);
@@ -94,12 +108,13 @@ struct TwoBridges {
         }
         return false;
     }
-    ~TwoBridges() {
+    ~Bridges() {
         for (int slot = 1; slot <= r.circuits.count; ++slot)
             if (r.circuits[slot].port) r.circuits[slot].Close(r);
         if (r.stopEvent != kNoWaitHandle) close(static_cast<int>(r.stopEvent));
         if (sender >= 0) close(sender);
         if (receiver >= 0) close(receiver);
+        if (prober >= 0) close(prober);
     }
 };
 
@@ -108,7 +123,7 @@ struct TwoBridges {
 // drops: every data packet comes out once, in order.
 void StreamForwardedWholeAndInOrder() {
     {
-        TwoBridges b;
+        Bridges b;
         ASSERT_TRUE(b.Start()) << test::ReadLog(b.t->logFile);
         constexpr uint32_t kWindows = 100, kWindow = 40;
         std::vector<int64_t> received;
@@ -145,7 +160,7 @@ void StreamForwardedWholeAndInOrder() {
     }
 }
 
-TEST(BusyBridge, AStreamIsForwardedWholeAndInOrder) { IN_FRESH_NAMESPACE(StreamForwardedWholeAndInOrder()); }
+TEST(MainLoopBridges, AStreamIsForwardedWholeAndInOrder) { IN_FRESH_NAMESPACE(StreamForwardedWholeAndInOrder()); }
 
 void CountRun(Router&, Timer&, const char*, void* context) { ++*static_cast<std::atomic<int>*>(context); }
 
@@ -155,7 +170,7 @@ void CountRun(Router&, Timer&, const char*, void* context) { ++*static_cast<std:
 // the stop must end the loop.
 void OthersServedWhileTheStreamNeverPauses() {
     {
-        TwoBridges b;
+        Bridges b;
         ASSERT_TRUE(b.Start()) << test::ReadLog(b.t->logFile);
         std::atomic<int> timerRuns{0};
         AddTimer(b.r, "Test", b.clock.Now() + 1, 1, &timerRuns, CountRun);
@@ -201,8 +216,75 @@ void OthersServedWhileTheStreamNeverPauses() {
     }
 }
 
-TEST(BusyBridge, OtherCircuitsTimersAndTheStopAreServedWhileTheStreamNeverPauses) {
+TEST(MainLoopBridges, OtherCircuitsTimersAndTheStopAreServedWhileTheStreamNeverPauses) {
     IN_FRESH_NAMESPACE(OthersServedWhileTheStreamNeverPauses());
+}
+
+// A paced stream on the first circuit, the router keeping up with it, and now
+// and then a probe on the third circuit, sent just after stream packet S.
+// The probe was waiting before S + 1 was sent, so it must be served before
+// the busy circuit's next frame after that: it comes out before S + 2 (S + 1
+// may be read in the same pass, ahead of it in slot order).
+void AReadyFrameIsServedBeforeTheBusyCircuitsNextFrame() {
+    {
+        Bridges b;
+        ASSERT_TRUE(b.Start(true)) << test::ReadLog(b.t->logFile);
+        constexpr uint32_t kProbes = 50, kBetweenProbes = 40;
+        constexpr auto kGap = std::chrono::microseconds(100);
+        std::vector<uint32_t> probedAfter;  // per probe, the stream packet sent just before it
+        std::vector<std::pair<int, int64_t>> out;  // (source node, sequence) as the receiver heard them
+        bool ready = false, allSent = true;
+        std::thread driver([&] {
+            ready = b.ToRouter(b.sender, kRouterPort1, Hello(kSenderNode)) &&
+                    b.ToRouter(b.receiver, kRouterPort2, Hello(kReceiverNode)) &&
+                    b.ToRouter(b.prober, kRouterPort3, Hello(kProberNode)) && b.Forwarding();
+            std::thread listen([&] {
+                test::Datagram d;
+                while (test::ReceiveUdp(b.receiver, d, 1000)) {
+                    const int64_t s = SequenceOf(d);
+                    if (s < 0 || s >= 0xFFFFFF00) continue;
+                    out.push_back({SourceNodeOf(d), s});
+                    if (SourceNodeOf(d) == kProberNode && s == kProbes - 1) break;
+                }
+            });
+            auto next = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; ready && i < kProbes * kBetweenProbes; ++i) {
+                while (std::chrono::steady_clock::now() < next) {
+                }
+                next += kGap;
+                allSent = allSent && b.ToRouter(b.sender, kRouterPort1, Data(i));
+                if (i % kBetweenProbes == kBetweenProbes / 2) {
+                    probedAfter.push_back(i);
+                    allSent = allSent && b.ToRouter(b.prober, kRouterPort3, Data(i / kBetweenProbes, kProberNode));
+                }
+            }
+            listen.join();
+            SetStopEvent(b.r.stopEvent);
+        });
+        MainLoop(b.r);
+        driver.join();
+        ASSERT_TRUE(ready) << "the router did not forward";
+        ASSERT_TRUE(allSent);
+        // For each probe, the stream packets that came out before it.
+        std::vector<int64_t> lastStreamBefore(kProbes, -1);
+        int64_t lastStream = -1;
+        int probesHeard = 0;
+        for (auto [node, sequence] : out) {
+            if (node == kSenderNode) lastStream = std::max(lastStream, sequence);
+            if (node == kProberNode && sequence < kProbes) {
+                lastStreamBefore[static_cast<size_t>(sequence)] = lastStream;
+                ++probesHeard;
+            }
+        }
+        ASSERT_EQ(probesHeard, static_cast<int>(kProbes));
+        for (uint32_t p = 0; p < kProbes; ++p)
+            EXPECT_LE(lastStreamBefore[p], static_cast<int64_t>(probedAfter[p]) + 1)
+                << "probe " << p << " sent after stream packet " << probedAfter[p];
+    }
+}
+
+TEST(MainLoopBridges, AReadyFrameIsServedBeforeTheBusyCircuitsNextFrame) {
+    IN_FRESH_NAMESPACE(AReadyFrameIsServedBeforeTheBusyCircuitsNextFrame());
 }
 
 }  // namespace
