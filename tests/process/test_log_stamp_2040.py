@@ -35,7 +35,7 @@ def run_with_clock_in_2040():
 
 c = Checker()
 p = run_with_clock_in_2040()
-c.check(p.returncode == 0, "exit status 0", str(p.returncode))
+c.check(p.returncode == 1, "exit status 1, a failed start-up", str(p.returncode))
 c.check("Could not open the configuration file" in p.stdout, "the configuration message is logged", repr(p.stdout))
 stamps = [calendar.timegm(tuple(int(x) for x in m.groups())) for m in STAMP.finditer(p.stdout)]
 c.check(len(stamps) > 0, "the lines are stamped", repr(p.stdout))

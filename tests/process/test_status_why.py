@@ -52,8 +52,11 @@ def scenario(net, checks, port):
     checks.check('<a href="/routes/1.4">1.4</a> <span class=name>delta</span> is reached at cost 5 in 2 hops '
                  'through <a href="/routes/1.3">1.3</a> <span class=name>charlie</span> on 127.0.0.1:' in page,
                  "it says the chosen route in one sentence, with the names", page[:3000])
-    checks.check('2 offers at the lowest cost 5 (<a href="/routes/1.2">1.2</a>, <a href="/routes/1.3">1.3</a> '
-                 '<span class=name>charlie</span>): a tie goes to the neighbour with the higher address' in page,
+    # The two offers are listed in the order of their adjacencies' slots,
+    # which depends on whose hello came first.
+    two, three = '<a href="/routes/1.2">1.2</a>', '<a href="/routes/1.3">1.3</a> <span class=name>charlie</span>'
+    checks.check(any('2 offers at the lowest cost 5 (%s, %s): a tie goes to the neighbour with the higher address'
+                     % pair in page for pair in ((two, three), (three, two))),
                  "and which rule picked the winner", page[:3000])
     checks.check("1023" not in page and "unreachable" not in page.split("<tbody id=offers>")[1].split("</tbody>")[0]
                  if "<tbody id=offers>" in page else False, "no filler offers of 31/1023 among the neighbours' offers",

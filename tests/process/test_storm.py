@@ -269,7 +269,11 @@ def main():
         level1, level2 = neighbour_routes()
         heavy_hello = sp.frame(sp.ALL_ROUTERS, sp.node_mac(*HEAVY),
                                sp.router_hello(*HEAVY, 2, HEAVY_PRIORITY, 15, [(OWN[0], OWN[1], 0x80 | 64)]))
-        state = {"hello": 0.0, "far": 0.0, "routes": 0.0}
+        # Until the bring-up is over the routes go out every second: what 1.20
+        # sends before the router has opened its circuits is lost, and the
+        # router's own messages cannot tell (it tells 1.20 the routes that
+        # lead through 1.20 as unreachable whether it knows them or not).
+        state = {"hello": 0.0, "far": 0.0, "routes": 0.0, "routes_every": 1}
 
         def send(sock, data, target):
             try:
@@ -314,7 +318,7 @@ def main():
                 for m in level1:
                     send(s1, sp.frame(sp.ALL_ROUTERS, sp.node_mac(*NEIGHBOUR), m), to_r)
                 send(s1, sp.frame(sp.ALL_ROUTERS, sp.node_mac(*NEIGHBOUR), level2), to_r)
-                state["routes"] = now + 20
+                state["routes"] = now + state["routes_every"]
 
         def forward_checks(when):
             """From the end node on the bridge: a packet for 1.40 leaves toward
@@ -349,6 +353,7 @@ def main():
             if watch.routes_right() and watch.lists_neighbour:
                 break
             time.sleep(0.05)
+        state["routes_every"] = 20
         if not (router.alive() and real.alive()):
             failures.append("a router ended during bring-up")
         elif not watch.routes_right():
