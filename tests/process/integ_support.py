@@ -3,11 +3,16 @@ namespaces joined by a veth pair, sockets opened inside a namespace, the
 frames a peer sends, and a recorder of the router's log lines with the time
 each one appeared. Python standard library only."""
 import argparse
+import contextlib
 import ctypes
 import os
+import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
+import tempfile
 import time
 
 CLONE_NEWNET = 0x40000000
@@ -46,6 +51,19 @@ def program_as_root(needs):
         print("SKIP: %s need root" % needs)
         return None
     return program
+
+
+def program_and_tools(needs, tools=("ip",)):
+    """(program, None) to go on; (None, exit status) when the test is not run as root (a skip) or
+    lacks a tool: the tools are no reason to skip, tools/setup.sh --test installs them."""
+    program = program_as_root(needs)
+    if program is None:
+        return None, SKIP
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
+            return None, 1
+    return program, None
 
 
 def station(area, node):
@@ -227,6 +245,10 @@ class Namespace:
         subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True, capture_output=True,
                        timeout=10)
 
+    @property
+    def router_ns(self):
+        return self.name
+
     def close(self):
         if self.made:
             subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=10)
@@ -252,3 +274,92 @@ def dns_answer(ident, asked, *addresses):
     records = b"".join(bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(a)
                        for a in addresses)
     return header + asked + records
+
+
+def wait_until(pump, condition, seconds):
+    """Calls pump(0.05) until condition() holds or the time is up; condition() at the end."""
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        pump(0.05)
+    return condition()
+
+
+def wait_line(peer, log, text, seconds, since=0.0):
+    """Pumps the peer until the log has a line starting with text at or after since: its time, or None."""
+    wait_until(lambda step: peer.pump(log, step), lambda: log.first(text, since) is not None, seconds)
+    return log.first(text, since)
+
+
+class RouterRun:
+    """One router under `ip netns exec` in the router namespace, its work directory, the sockets the
+    test keeps, and its log as a LogWatch; router_run() makes it and ends it."""
+
+    def __init__(self, program, workdir, ns):
+        self.program, self.workdir, self.ns = program, workdir, ns
+        self.ethernet = None  # the peer's raw socket on its end of the veth, when there is a veth
+        self.sockets = []
+        self.removals = []  # further directories removed at the end
+        self.proc = None
+        self.log = None
+
+    def keep(self, s):
+        """s, closed at the end of the run."""
+        self.sockets.append(s)
+        return s
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def start(self, ini, output="norvane.log", log=None, env=None):
+        """Writes norvane.ini and starts the router with its output in `output`; `log` is the file the
+        LogWatch reads when the router writes its log elsewhere (service mode)."""
+        with open(self.path("norvane.ini"), "w") as f:
+            f.write(ini)
+        with open(self.path(output), "wb") as out:
+            self.proc = subprocess.Popen(["ip", "netns", "exec", self.ns.router_ns, self.program], cwd=self.workdir,
+                                         env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.log = LogWatch(self.path(log or output))
+        return self.proc
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        with contextlib.suppress(OSError):
+            os.kill(self.proc.pid, signal.SIGCONT)  # the test may have stopped it
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def output_text(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+
+@contextlib.contextmanager
+def router_run(program, prefix, ns, checks, heading="---- router log", stream=None, tail=None, shown=None):
+    """A RouterRun in ns (Namespaces: with the peer's raw socket opened, or a lone Namespace), created
+    here; at the end the router is stopped, the sockets closed, the namespaces and directories removed,
+    and, when a check failed, the router's output printed under the heading (its last `tail` characters
+    when given; `shown` names the file when it is not the one the LogWatch read)."""
+    run = RouterRun(program, tempfile.mkdtemp(prefix=prefix), ns)
+    try:
+        ns.create()
+        if isinstance(ns, Namespaces):
+            run.ethernet = run.keep(socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev)))
+        yield run
+    finally:
+        run.stop()
+        for s in run.sockets:
+            s.close()
+        ns.close()
+        if checks.failures and run.log is not None:
+            text = run.output_text(shown or os.path.basename(run.log.path))
+            print(heading + "\n" + (text[-tail:] if tail else text), file=stream or sys.stdout, flush=True)
+        for path in run.removals + [run.workdir]:
+            shutil.rmtree(path, ignore_errors=True)

@@ -9,17 +9,16 @@ before the last. None of that may move the peer or write a log line; the
 server's genuine answer moves it to 127.0.0.5, and the router's hellos then
 go there and never to the forger's address.
 """
+import functools
 import os
 import select
 import shutil
-import socket
-import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import SKIP, Checks, LogWatch, Namespace, dns_answer, dns_question, program_as_root, socket_in, udp
+from integ_support import (SKIP, Checks, Namespace, dns_answer, dns_question, program_as_root, router_run, socket_in,
+                           udp, wait_until)
 
 PEER_PORT = 47100
 LOCAL_PORT = 47101
@@ -35,31 +34,23 @@ def main():
         print("SKIP: `ip netns` is not available")
         return SKIP
 
-    workdir = tempfile.mkdtemp(prefix="norvane-dns-")
     ns = Namespace(f"nvdns-{os.getpid()}")
-    proc = None
     sockets = {}
     checks = Checks()
     check, failures = checks.check, checks.failures
     received = {"old": [], "new": [], "evil": []}  # datagrams the router sent to each peer address
 
-    try:
-        ns.create()
+    with router_run(program, "norvane-dns-", ns, checks, heading="---- router log ----", stream=sys.stderr) as run:
         for name, address in (("server", ("127.0.0.1", 53)), ("forger", ("127.0.0.2", 53)),
                               ("old", ("127.0.0.1", PEER_PORT)), ("new", ("127.0.0.5", PEER_PORT)),
                               ("evil", ("127.0.0.66", PEER_PORT))):
-            sockets[name] = socket_in(ns.name, lambda address=address: udp(address))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\n"
-                    f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
-                    f"[dns]\naddress=127.0.0.1\npoll={POLL}\n")
-        log_path = os.path.join(workdir, "console.log")
+            sockets[name] = run.keep(socket_in(ns.name, lambda address=address: udp(address)))
         env = dict(os.environ)
         env.pop("NOTIFY_SOCKET", None)  # console mode: the log is the standard output
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.name, program], cwd=workdir, env=env, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+        run.start("[node]\naddress=1.20\n"
+                  f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
+                  f"[dns]\naddress=127.0.0.1\npoll={POLL}\n", output="console.log", env=env)
+        log = run.log
         queries = []  # (identifier, question bytes, router's address) in arrival order
 
         def pump(seconds):
@@ -79,11 +70,7 @@ def main():
                         name = next(n for n, other in sockets.items() if other is s)
                         received[name].append(data)
 
-        def wait(condition, seconds):
-            end = time.monotonic() + seconds
-            while not condition() and time.monotonic() < end:
-                pump(0.05)
-            return condition()
+        wait = functools.partial(wait_until, pump)
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts"):
             return 1
@@ -134,17 +121,6 @@ def main():
         text = log.all_text()
         check(text.count(CHANGED) == 1, f"one address change in the log:\n{text}")
         check("DNS response" not in text, "no DNS response line in the log")
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for s in sockets.values():
-            s.close()
-        ns.close()
-        if failures:
-            with open(os.path.join(workdir, "console.log"), "rb") as f:
-                print("---- router log ----\n" + f.read().decode("latin-1"), file=sys.stderr)
-        shutil.rmtree(workdir, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
         return 1

@@ -9,15 +9,13 @@ poll for the bridge peer "peer.test" with two A records:
     address" logged once, and the router's hellos go there;
   - the same two in the other order: the peer stays.
 """
+import functools
 import os
 import select
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import SKIP, Checks, LogWatch, Namespace, dns_answer, program_as_root, socket_in, udp
+from integ_support import Checks, Namespace, dns_answer, program_and_tools, router_run, socket_in, udp, wait_until
 
 PEER_PORT = 47200
 LOCAL_PORT = 47201
@@ -34,38 +32,32 @@ ANSWERS = [
 
 
 def main():
-    program = program_as_root("network namespaces")
+    program, status = program_and_tools("network namespaces", tools=())
     if program is None:
-        return SKIP
-    workdir = tempfile.mkdtemp(prefix="norvane-resolver-")
+        return status
     ns = Namespace(f"nvres-{os.getpid()}")
     etc = f"/etc/netns/{ns.name}"
-    proc = None
     sockets = {}
     checks = Checks()
     check, failures = checks.check, checks.failures
-    try:
+    with router_run(program, "norvane-resolver-", ns, checks, heading="---- router log ----",
+                    stream=sys.stderr) as run:
         os.makedirs(etc)
+        run.removals.append(etc)
         with open(os.path.join(etc, "resolv.conf"), "w") as f:
             f.write("# the namespace's resolver\nsearch test\nnameserver fe80::1\nnameserver 127.0.0.1\n"
                     "nameserver 127.0.0.9\n")
         with open(os.path.join(etc, "hosts"), "w") as f:
             f.write("127.0.0.1 localhost\n127.0.0.1 peer.test\n")
-        ns.create()
-        sockets["server"] = socket_in(ns.name, lambda: udp(("127.0.0.1", 53)))
+        sockets["server"] = run.keep(socket_in(ns.name, lambda: udp(("127.0.0.1", 53))))
         for last in (1, 2, 3, 4):
             address = f"127.0.0.{last}"
-            sockets[address] = socket_in(ns.name, lambda a=address: udp((a, PEER_PORT)))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write(f"[node]\naddress=1.20\n[bridge]\naddress=peer.test:{PEER_PORT}\nport={LOCAL_PORT}\n"
-                    f"[dns]\npoll={POLL}\n")
-        log_path = os.path.join(workdir, "console.log")
+            sockets[address] = run.keep(socket_in(ns.name, lambda a=address: udp((a, PEER_PORT))))
         env = dict(os.environ)
         env.pop("NOTIFY_SOCKET", None)
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.name, program], cwd=workdir, env=env, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+        run.start(f"[node]\naddress=1.20\n[bridge]\naddress=peer.test:{PEER_PORT}\nport={LOCAL_PORT}\n"
+                  f"[dns]\npoll={POLL}\n", output="console.log", env=env)
+        log = run.log
         queries = []  # (identifier, question bytes, router's address)
         hellos = {a: 0 for a in sockets if a != "server"}  # datagrams the router sent to each peer address
 
@@ -83,11 +75,7 @@ def main():
                     else:
                         hellos[next(a for a, other in sockets.items() if other is s)] += 1
 
-        def wait(condition, seconds):
-            end = time.monotonic() + seconds
-            while not condition() and time.monotonic() < end:
-                pump(0.05)
-            return condition()
+        wait = functools.partial(wait_until, pump)
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts",
                      log.all_text()):
@@ -110,18 +98,6 @@ def main():
         check(wait(lambda: hellos["127.0.0.3"] > sent["127.0.0.3"], 20), "a hello reaches 127.0.0.3")
         check(hellos["127.0.0.2"] == 0 and hellos["127.0.0.4"] == 0, f"none reaches the others ({hellos})")
         check(log.all_text().count(CHANGED) == 1, "one address change in all", log.all_text())
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for s in sockets.values():
-            s.close()
-        ns.close()
-        shutil.rmtree(etc, ignore_errors=True)
-        if failures:
-            with open(os.path.join(workdir, "console.log"), "rb") as f:
-                print("---- router log ----\n" + f.read().decode("latin-1"), file=sys.stderr)
-        shutil.rmtree(workdir, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
         return 1

@@ -16,15 +16,12 @@ Level 2 message.
 """
 import os
 import select
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import (ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, frame, program_as_root, raw_socket,
-                           router_hello, socket_in, station)
+from integ_support import (ALL_ROUTERS, Checks, Namespaces, frame, program_and_tools, router_hello, router_run,
+                           socket_in, station, wait_line)
 
 ME = station(1, 20)
 LOCAL_PORT = 47010
@@ -100,39 +97,23 @@ class Peer:
 
 
 def main():
-    program = program_as_root("network namespaces and raw sockets")
+    program, status = program_and_tools("network namespaces and raw sockets")
     if program is None:
-        return SKIP
-    if shutil.which("ip") is None:
-        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
-        return 1
+        return status
 
-    workdir = tempfile.mkdtemp(prefix="norvane-two-way-")
     ns = Namespaces("tw%d" % os.getpid())
-    proc = None
-    sockets = []
     checks = Checks()
     check = checks.check
-    try:
-        ns.create()
-        ethernet = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
-        bridge = socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
-        sockets += [ethernet, bridge]
+    with router_run(program, "norvane-two-way-", ns, checks) as run:
+        ethernet = run.ethernet
+        bridge = run.keep(socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM)))
         bridge.bind(("127.0.0.1", 0))
         bridge.setblocking(False)
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\ncost=3\n"
-                    f"[bridge]\naddress=127.0.0.1:{bridge.getsockname()[1]}\nport={LOCAL_PORT}\ncost=3\n")
-        log_path = os.path.join(workdir, "norvane.log")
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+        proc = run.start("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\ncost=3\n"
+                         f"[bridge]\naddress=127.0.0.1:{bridge.getsockname()[1]}\nport={LOCAL_PORT}\ncost=3\n")
+        log = run.log
         peer = Peer(ethernet, bridge)
-        end = time.monotonic() + 10
-        while log.first("Main loop start") is None and time.monotonic() < end and proc.poll() is None:
-            peer.pump(log, 0.1)
-        if not check(log.first("Main loop start") is not None, "the router runs its main loop"):
+        if not check(wait_line(peer, log, "Main loop start", 10) is not None, "the router runs its main loop"):
             return 1
 
         def hello(node, lists_us):
@@ -178,22 +159,9 @@ def main():
               "the Level 2 routing message at a Level 1 router: no 'Discarding unknown packet'")
         check(proc.poll() is None, "the router still runs")
         if checks.failures:
-            print("---- router log\n" + log.all_text())
             return 1
         print("PASS")
         return 0
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        for s in sockets:
-            s.close()
-        ns.close()
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
