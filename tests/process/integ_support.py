@@ -6,6 +6,7 @@ import argparse
 import contextlib
 import ctypes
 import os
+import select
 import shutil
 import signal
 import socket
@@ -40,6 +41,13 @@ class Checks:
             self.failures.append(what)
         return condition
 
+    def status(self, passed):
+        """The exit status: 1 when a check failed, else 0 once `passed` is printed."""
+        if self.failures:
+            return 1
+        print(passed)
+        return 0
+
 
 def program_as_root(needs):
     """The absolute path given as --norvane; None, once "SKIP: <needs> need
@@ -53,17 +61,17 @@ def program_as_root(needs):
     return program
 
 
-def program_and_tools(needs, tools=("ip",)):
-    """(program, None) to go on; (None, exit status) when the test is not run as root (a skip) or
-    lacks a tool: the tools are no reason to skip, tools/setup.sh --test installs them."""
+def run_as_root(main, needs, tools=("ip",)):
+    """main(program), program the absolute path given as --norvane; SKIP when the test does not run as
+    root, 1 when a tool is missing: the tools are no reason to skip, tools/setup.sh --test installs them."""
     program = program_as_root(needs)
     if program is None:
-        return None, SKIP
+        return SKIP
     for tool in tools:
         if shutil.which(tool) is None:
             print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
-            return None, 1
-    return program, None
+            return 1
+    return main(program)
 
 
 def station(area, node):
@@ -194,6 +202,51 @@ def raw_socket(device):
     return s
 
 
+class TwoCircuitPeer:
+    """A scripted peer on the far end of the veth (the raw socket `ethernet`) and on a bridge (the UDP
+    socket `bridge`, which sends to the router's bridge port): frames repeated every second while the
+    test pumps, and every frame the router sends handed to heard()."""
+
+    def __init__(self, ethernet, bridge, router_port, router_id):
+        self.sockets = {"eth": ethernet, "bridge": bridge}
+        self.router_port, self.router_id = router_port, router_id
+        self.periodic = {}  # name -> [circuit, frame bytes, next due]
+
+    def send(self, circuit, data):
+        if circuit == "eth":
+            self.sockets["eth"].send(data)
+        else:
+            self.sockets["bridge"].sendto(data, ("127.0.0.1", self.router_port))
+
+    def every_second(self, name, circuit, data):
+        self.periodic[name] = [circuit, data, 0.0]
+
+    def heard(self, circuit, data):
+        """A frame the router sent on the circuit."""
+
+    def pump(self, log, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            for entry in self.periodic.values():
+                if now >= entry[2]:
+                    self.send(entry[0], entry[1])
+                    entry[2] = now + 1.0
+            log.poll()
+            ready = ready_until(end, self.sockets.values())
+            if ready is None:
+                return
+            for circuit, s in self.sockets.items():
+                if s not in ready:
+                    continue
+                data, address = s.recvfrom(4096)
+                if circuit == "eth":
+                    if address[2] != PACKET_OUTGOING and data[6:12] == self.router_id:  # not the peer's own copy
+                        self.heard(circuit, data)
+                elif address[1] == self.router_port:
+                    self.heard(circuit, data)
+
+
 class LogWatch:
     """Reads the router's log file as it grows; remembers when each complete line first appeared."""
 
@@ -262,6 +315,36 @@ def udp(address):
     return s
 
 
+class DnsPlay:
+    """A test's sockets in the router's namespace: sockets["server"] plays its DNS server, the others the
+    bridge peer's addresses. pump() keeps the router's queries, (identifier, question bytes, router's
+    address) in arrival order, and the datagrams it sends to each other socket, by name."""
+
+    def __init__(self, log, sockets):
+        self.log, self.sockets = log, sockets
+        self.queries = []
+        self.received = {name: [] for name in sockets if name != "server"}
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            self.log.poll()
+            ready = ready_until(end, self.sockets.values())
+            if ready is None:
+                return
+            for name, s in self.sockets.items():
+                if s not in ready:
+                    continue
+                data, sender = s.recvfrom(4096)
+                if name != "server":
+                    self.received[name].append(data)
+                elif len(data) > 12:
+                    self.queries.append((data[0] | data[1] << 8, data[12:], sender))
+
+    def wait(self, condition, seconds):
+        return wait_until(self.pump, condition, seconds)
+
+
 def dns_question(name, qtype=1, qclass=1):
     labels = b"".join(bytes([len(part)]) + part.encode() for part in name.split("."))
     return labels + b"\0" + struct.pack(">HH", qtype, qclass)
@@ -274,6 +357,14 @@ def dns_answer(ident, asked, *addresses):
     records = b"".join(bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(a)
                        for a in addresses)
     return header + asked + records
+
+
+def ready_until(end, sockets):
+    """The sockets ready to read within 0.05 s (perhaps none); None once the monotonic time `end` has come."""
+    left = end - time.monotonic()
+    if left <= 0:
+        return None
+    return select.select(list(sockets), [], [], min(left, 0.05))[0]
 
 
 def wait_until(pump, condition, seconds):

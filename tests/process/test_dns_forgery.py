@@ -9,16 +9,13 @@ before the last. None of that may move the peer or write a log line; the
 server's genuine answer moves it to 127.0.0.5, and the router's hellos then
 go there and never to the forger's address.
 """
-import functools
 import os
-import select
 import shutil
 import subprocess
 import sys
-import time
 
-from integ_support import (SKIP, Checks, Namespace, dns_answer, dns_question, program_as_root, router_run, socket_in,
-                           udp, wait_until)
+from integ_support import (SKIP, Checks, DnsPlay, Namespace, dns_answer, dns_question, router_run, run_as_root,
+                           socket_in, udp)
 
 PEER_PORT = 47100
 LOCAL_PORT = 47101
@@ -26,10 +23,7 @@ POLL = 6  # long enough for the forgeries against one query to be over before th
 CHANGED = f"Changed IP address for localhost:{PEER_PORT}"
 
 
-def main():
-    program = program_as_root("network namespaces")
-    if program is None:
-        return SKIP
+def main(program):
     if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
         print("SKIP: `ip netns` is not available")
         return SKIP
@@ -38,7 +32,6 @@ def main():
     sockets = {}
     checks = Checks()
     check, failures = checks.check, checks.failures
-    received = {"old": [], "new": [], "evil": []}  # datagrams the router sent to each peer address
 
     with router_run(program, "norvane-dns-", ns, checks, heading="---- router log ----", stream=sys.stderr) as run:
         for name, address in (("server", ("127.0.0.1", 53)), ("forger", ("127.0.0.2", 53)),
@@ -51,26 +44,8 @@ def main():
                   f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
                   f"[dns]\naddress=127.0.0.1\npoll={POLL}\n", output="console.log", env=env)
         log = run.log
-        queries = []  # (identifier, question bytes, router's address) in arrival order
-
-        def pump(seconds):
-            end = time.monotonic() + seconds
-            while True:
-                log.poll()
-                left = end - time.monotonic()
-                if left <= 0:
-                    return
-                ready, _, _ = select.select(list(sockets.values()), [], [], min(left, 0.05))
-                for s in ready:
-                    data, sender = s.recvfrom(4096)
-                    if s is sockets["server"]:
-                        if len(data) > 12:
-                            queries.append((data[0] | data[1] << 8, data[12:], sender))
-                    elif s is not sockets["forger"]:
-                        name = next(n for n, other in sockets.items() if other is s)
-                        received[name].append(data)
-
-        wait = functools.partial(wait_until, pump)
+        dns = DnsPlay(log, sockets)
+        queries, received, pump, wait = dns.queries, dns.received, dns.pump, dns.wait
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts"):
             return 1
@@ -123,10 +98,8 @@ def main():
         check("DNS response" not in text, "no DNS response line in the log")
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status("all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces", tools=()))

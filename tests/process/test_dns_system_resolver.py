@@ -9,13 +9,10 @@ poll for the bridge peer "peer.test" with two A records:
     address" logged once, and the router's hellos go there;
   - the same two in the other order: the peer stays.
 """
-import functools
 import os
-import select
 import sys
-import time
 
-from integ_support import Checks, Namespace, dns_answer, program_and_tools, router_run, socket_in, udp, wait_until
+from integ_support import Checks, DnsPlay, Namespace, dns_answer, router_run, run_as_root, socket_in, udp
 
 PEER_PORT = 47200
 LOCAL_PORT = 47201
@@ -31,10 +28,7 @@ ANSWERS = [
 ]
 
 
-def main():
-    program, status = program_and_tools("network namespaces", tools=())
-    if program is None:
-        return status
+def main(program):
     ns = Namespace(f"nvres-{os.getpid()}")
     etc = f"/etc/netns/{ns.name}"
     sockets = {}
@@ -58,24 +52,8 @@ def main():
         run.start(f"[node]\naddress=1.20\n[bridge]\naddress=peer.test:{PEER_PORT}\nport={LOCAL_PORT}\n"
                   f"[dns]\npoll={POLL}\n", output="console.log", env=env)
         log = run.log
-        queries = []  # (identifier, question bytes, router's address)
-        hellos = {a: 0 for a in sockets if a != "server"}  # datagrams the router sent to each peer address
-
-        def pump(seconds):
-            end = time.monotonic() + seconds
-            while True:
-                log.poll()
-                left = end - time.monotonic()
-                if left <= 0:
-                    return
-                for s in select.select(list(sockets.values()), [], [], min(left, 0.05))[0]:
-                    data, sender = s.recvfrom(4096)
-                    if s is sockets["server"]:
-                        queries.append((data[0] | data[1] << 8, data[12:], sender))
-                    else:
-                        hellos[next(a for a, other in sockets.items() if other is s)] += 1
-
-        wait = functools.partial(wait_until, pump)
+        dns = DnsPlay(log, sockets)
+        queries, pump, wait = dns.queries, dns.pump, dns.wait
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts",
                      log.all_text()):
@@ -94,16 +72,18 @@ def main():
             check(lines == ([CHANGED] if moves else []), what + f": {'one change' if moves else 'no change'} logged",
                   lines)
         # The router's hellos (every 15 s) now go to the first new address.
-        sent = dict(hellos)
-        check(wait(lambda: hellos["127.0.0.3"] > sent["127.0.0.3"], 20), "a hello reaches 127.0.0.3")
-        check(hellos["127.0.0.2"] == 0 and hellos["127.0.0.4"] == 0, f"none reaches the others ({hellos})")
+        def hellos():  # datagrams the router sent to each peer address
+            return {a: len(d) for a, d in dns.received.items()}
+
+        sent = hellos()
+        check(wait(lambda: hellos()["127.0.0.3"] > sent["127.0.0.3"], 20), "a hello reaches 127.0.0.3")
+        counts = hellos()
+        check(counts["127.0.0.2"] == 0 and counts["127.0.0.4"] == 0, f"none reaches the others ({counts})")
         check(log.all_text().count(CHANGED) == 1, "one address change in all", log.all_text())
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status("all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces", tools=()))

@@ -14,7 +14,6 @@ hellos at the stop, and a tshark decode of every hello. The router runs in
 service mode so that SIGTERM stops it through its shutdown.
 """
 import os
-import select
 import socket
 import signal
 import subprocess
@@ -22,9 +21,9 @@ import sys
 import time
 
 from host_support import DatagramSink
-from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, Checks, Namespaces, cut, endnode_hello, frame,
-                           program_and_tools, router_hello, router_run, socket_in, station, tshark_problems,
-                           wait_line)
+from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, Checks, Namespaces, TwoCircuitPeer, cut,
+                           endnode_hello, frame, router_hello, router_run, run_as_root, socket_in, station,
+                           tshark_problems, wait_line)
 
 ME = station(1, 20)
 LOCAL_PORT = 47000
@@ -32,51 +31,21 @@ T3 = 2  # the listen time the scripted neighbours announce: expiry after 3 x 2 s
 LAST_HELLO = bytes.fromhex("0B020000" "AA0004001404" "02DA05" "40" "00" "0F00" "00" "08" "00000000000000" "00")
 
 
-class Peer:
+class Peer(TwoCircuitPeer):
     """The scripted neighbours: periodic hellos, single frames, and the record of what the router sent."""
 
     def __init__(self, ethernet, bridge):
-        self.sockets = {"eth": ethernet, "bridge": bridge}
-        self.periodic = {}  # name -> [circuit, frame bytes, next due]
+        super().__init__(ethernet, bridge, LOCAL_PORT, ME)
         self.received = []  # (monotonic time, circuit, bytes) from the router
         self.echo = True
-
-    def send(self, circuit, data):
-        if circuit == "eth":
-            self.sockets["eth"].send(data)
-        else:
-            self.sockets["bridge"].sendto(data, ("127.0.0.1", LOCAL_PORT))
-
-    def every_second(self, name, circuit, data):
-        self.periodic[name] = [circuit, data, 0.0]
 
     def stop(self, name):
         self.periodic.pop(name, None)
 
-    def pump(self, log, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            now = time.monotonic()
-            for entry in self.periodic.values():
-                if now >= entry[2]:
-                    self.send(entry[0], entry[1])
-                    entry[2] = now + 1.0
-            log.poll()
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select(list(self.sockets.values()), [], [], min(left, 0.05))
-            for s in ready:
-                if s is self.sockets["eth"]:
-                    data, address = s.recvfrom(4096)
-                    if address[2] != 4 and data[6:12] == ME:  # not our own outgoing copy
-                        self.received.append((time.monotonic(), "eth", data))
-                else:
-                    data, address = s.recvfrom(4096)
-                    if address[1] == LOCAL_PORT:
-                        self.received.append((time.monotonic(), "bridge", data))
-                        if self.echo:
-                            s.sendto(data, ("127.0.0.1", LOCAL_PORT))
+    def heard(self, circuit, data):
+        self.received.append((time.monotonic(), circuit, data))
+        if circuit == "bridge" and self.echo:
+            self.send(circuit, data)
 
     def hellos(self, circuit, destination=ALL_ROUTERS):
         return [(t, d) for t, c, d in self.received
@@ -84,11 +53,7 @@ class Peer:
                 and d[16] == 0x0B]
 
 
-def main():
-    program, status = program_and_tools("network namespaces and raw sockets", tools=("ip", "tshark"))
-    if program is None:
-        return status
-
+def main(program):
     ns = Namespaces(str(os.getpid()))
     checks = Checks()
     check, failures = checks.check, checks.failures
@@ -309,4 +274,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets", tools=("ip", "tshark")))

@@ -13,13 +13,12 @@ the order it was sent, on the circuit of its stream's receiver.
 """
 import os
 import random
-import select
 import socket
 import sys
 import time
 
-from integ_support import (ALL_ROUTERS, PACKET_OUTGOING, Checks, Namespaces, frame, endnode_hello,
-                           program_and_tools, router_run, socket_in, station)
+from integ_support import (ALL_ROUTERS, PACKET_OUTGOING, Checks, Namespaces, endnode_hello, frame, ready_until,
+                           router_run, run_as_root, socket_in, station)
 
 ROUTER = station(1, 1)
 MAGIC = b"NVST"
@@ -71,10 +70,7 @@ def stream_sizes(seed):
     return sizes[:PACKETS]
 
 
-def main():
-    program, status = program_and_tools("network namespaces and raw sockets")
-    if program is None:
-        return status
+def main(program):
     ns = Namespaces("st%d" % os.getpid())
     sockets = {}
     checks = Checks()
@@ -103,10 +99,9 @@ def main():
         def pump(seconds):
             end = time.monotonic() + seconds
             while True:
-                left = end - time.monotonic()
-                if left <= 0:
+                ready = ready_until(end, sockets.values())
+                if ready is None:
                     return
-                ready, _, _ = select.select(list(sockets.values()), [], [], min(left, 0.05))
                 for node, s in sockets.items():
                     if s not in ready:
                         continue
@@ -170,4 +165,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets"))

@@ -12,13 +12,12 @@ and when the link returns log it, send a router hello at once (not at its next
 15-second period) and bring both adjacencies up again.
 """
 import os
-import select
 import subprocess
 import sys
 import time
 
-from integ_support import (ALL_END_NODES, ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, program_and_tools,
-                           router_hello, router_run, station, wait_line)
+from integ_support import (ALL_END_NODES, ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, ready_until,
+                           router_hello, router_run, run_as_root, station, wait_line)
 
 ME = station(1, 20)
 T3 = 10
@@ -47,10 +46,9 @@ class Peer:
                     except OSError:
                         pass  # our end is down too
             log.poll()
-            left = end - time.monotonic()
-            if left <= 0:
+            ready = ready_until(end, [self.sock])
+            if ready is None:
                 return
-            ready, _, _ = select.select([self.sock], [], [], min(left, 0.05))
             if ready:
                 try:
                     data, address = self.sock.recvfrom(4096)
@@ -63,10 +61,7 @@ class Peer:
         return [t for t, d in self.received if t >= since and d[0:6] == destination and d[16] == 0x0B]
 
 
-def main():
-    program, status = program_and_tools("network namespaces and raw sockets")
-    if program is None:
-        return status
+def main(program):
     ns = Namespaces("l%d" % os.getpid())
     checks = Checks()
     check = checks.check
@@ -114,11 +109,8 @@ def main():
         errors = [line for line in lines if line.startswith("Error reading from pcap")]
         check(len(errors) <= len(ends), f"at most one capture error line per link loss: {errors}")
         check(proc.poll() is None, "the router still runs")
-        if checks.failures:
-            return 1
-        print("PASS")
-        return 0
+        return checks.status("PASS")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets"))

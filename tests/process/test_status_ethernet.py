@@ -17,13 +17,12 @@ Steps, each checked on /status.json and on the page:
 """
 import json
 import os
-import select
 import signal
 import socket
 import time
 
-from integ_support import (ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, program_and_tools, router_hello,
-                           router_run, socket_in, station)
+from integ_support import (ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, ready_until, router_hello, router_run,
+                           run_as_root, socket_in, station)
 
 ME = station(1, 20)
 STATUS_PORT = 8080
@@ -46,10 +45,9 @@ class Peer:
                 if now >= entry[1]:
                     self.sock.send(entry[0])
                     entry[1] = now + 1.0
-            left = end - time.monotonic()
-            if left <= 0:
+            ready = ready_until(end, [self.sock])
+            if ready is None:
                 return
-            ready, _, _ = select.select([self.sock], [], [], min(left, 0.05))
             if ready:
                 try:
                     while True:
@@ -97,10 +95,7 @@ def adjacency(doc, address):
     return next((a for a in doc["adjacencies"] if a["address"] == address), None)
 
 
-def main():
-    program, status = program_and_tools("network namespaces and raw sockets")
-    if program is None:
-        return status
+def main(program):
     ns = Namespaces("s%d" % os.getpid())
     checks = Checks()
     check = checks.check
@@ -183,4 +178,4 @@ def main():
 
 
 if __name__ == "__main__":
-    raise SystemExit(main())
+    raise SystemExit(run_as_root(main, "network namespaces and raw sockets"))
