@@ -3,11 +3,17 @@ namespaces joined by a veth pair, sockets opened inside a namespace, the
 frames a peer sends, and a recorder of the router's log lines with the time
 each one appeared. Python standard library only."""
 import argparse
+import contextlib
 import ctypes
 import os
+import select
+import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
+import tempfile
 import time
 
 CLONE_NEWNET = 0x40000000
@@ -35,6 +41,13 @@ class Checks:
             self.failures.append(what)
         return condition
 
+    def status(self, passed):
+        """The exit status: 1 when a check failed, else 0 once `passed` is printed."""
+        if self.failures:
+            return 1
+        print(passed)
+        return 0
+
 
 def program_as_root(needs):
     """The absolute path given as --norvane; None, once "SKIP: <needs> need
@@ -46,6 +59,19 @@ def program_as_root(needs):
         print("SKIP: %s need root" % needs)
         return None
     return program
+
+
+def run_as_root(main, needs, tools=("ip",)):
+    """main(program), program the absolute path given as --norvane; SKIP when the test does not run as
+    root, 1 when a tool is missing: the tools are no reason to skip, tools/setup.sh --test installs them."""
+    program = program_as_root(needs)
+    if program is None:
+        return SKIP
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
+            return 1
+    return main(program)
 
 
 def station(area, node):
@@ -176,6 +202,51 @@ def raw_socket(device):
     return s
 
 
+class TwoCircuitPeer:
+    """A scripted peer on the far end of the veth (the raw socket `ethernet`) and on a bridge (the UDP
+    socket `bridge`, which sends to the router's bridge port): frames repeated every second while the
+    test pumps, and every frame the router sends handed to heard()."""
+
+    def __init__(self, ethernet, bridge, router_port, router_id):
+        self.sockets = {"eth": ethernet, "bridge": bridge}
+        self.router_port, self.router_id = router_port, router_id
+        self.periodic = {}  # name -> [circuit, frame bytes, next due]
+
+    def send(self, circuit, data):
+        if circuit == "eth":
+            self.sockets["eth"].send(data)
+        else:
+            self.sockets["bridge"].sendto(data, ("127.0.0.1", self.router_port))
+
+    def every_second(self, name, circuit, data):
+        self.periodic[name] = [circuit, data, 0.0]
+
+    def heard(self, circuit, data):
+        """A frame the router sent on the circuit."""
+
+    def pump(self, log, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            for entry in self.periodic.values():
+                if now >= entry[2]:
+                    self.send(entry[0], entry[1])
+                    entry[2] = now + 1.0
+            log.poll()
+            ready = ready_until(end, self.sockets.values())
+            if ready is None:
+                return
+            for circuit, s in self.sockets.items():
+                if s not in ready:
+                    continue
+                data, address = s.recvfrom(4096)
+                if circuit == "eth":
+                    if address[2] != PACKET_OUTGOING and data[6:12] == self.router_id:  # not the peer's own copy
+                        self.heard(circuit, data)
+                elif address[1] == self.router_port:
+                    self.heard(circuit, data)
+
+
 class LogWatch:
     """Reads the router's log file as it grows; remembers when each complete line first appeared."""
 
@@ -227,6 +298,10 @@ class Namespace:
         subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True, capture_output=True,
                        timeout=10)
 
+    @property
+    def router_ns(self):
+        return self.name
+
     def close(self):
         if self.made:
             subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=10)
@@ -238,6 +313,36 @@ def udp(address):
     s.bind(address)
     s.setblocking(False)
     return s
+
+
+class DnsPlay:
+    """A test's sockets in the router's namespace: sockets["server"] plays its DNS server, the others the
+    bridge peer's addresses. pump() keeps the router's queries, (identifier, question bytes, router's
+    address) in arrival order, and the datagrams it sends to each other socket, by name."""
+
+    def __init__(self, log, sockets):
+        self.log, self.sockets = log, sockets
+        self.queries = []
+        self.received = {name: [] for name in sockets if name != "server"}
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            self.log.poll()
+            ready = ready_until(end, self.sockets.values())
+            if ready is None:
+                return
+            for name, s in self.sockets.items():
+                if s not in ready:
+                    continue
+                data, sender = s.recvfrom(4096)
+                if name != "server":
+                    self.received[name].append(data)
+                elif len(data) > 12:
+                    self.queries.append((data[0] | data[1] << 8, data[12:], sender))
+
+    def wait(self, condition, seconds):
+        return wait_until(self.pump, condition, seconds)
 
 
 def dns_question(name, qtype=1, qclass=1):
@@ -252,3 +357,100 @@ def dns_answer(ident, asked, *addresses):
     records = b"".join(bytes([0xC0, 0x0C]) + struct.pack(">HHIH", 1, 1, 3600, 4) + socket.inet_aton(a)
                        for a in addresses)
     return header + asked + records
+
+
+def ready_until(end, sockets):
+    """The sockets ready to read within 0.05 s (perhaps none); None once the monotonic time `end` has come."""
+    left = end - time.monotonic()
+    if left <= 0:
+        return None
+    return select.select(list(sockets), [], [], min(left, 0.05))[0]
+
+
+def wait_until(pump, condition, seconds):
+    """Calls pump(0.05) until condition() holds or the time is up; condition() at the end."""
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        pump(0.05)
+    return condition()
+
+
+def wait_line(peer, log, text, seconds, since=0.0):
+    """Pumps the peer until the log has a line starting with text at or after since: its time, or None."""
+    wait_until(lambda step: peer.pump(log, step), lambda: log.first(text, since) is not None, seconds)
+    return log.first(text, since)
+
+
+class RouterRun:
+    """One router under `ip netns exec` in the router namespace, its work directory, the sockets the
+    test keeps, and its log as a LogWatch; router_run() makes it and ends it."""
+
+    def __init__(self, program, workdir, ns):
+        self.program, self.workdir, self.ns = program, workdir, ns
+        self.ethernet = None  # the peer's raw socket on its end of the veth, when there is a veth
+        self.sockets = []
+        self.removals = []  # further directories removed at the end
+        self.proc = None
+        self.log = None
+
+    def keep(self, s):
+        """s, closed at the end of the run."""
+        self.sockets.append(s)
+        return s
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def start(self, ini, output="norvane.log", log=None, env=None):
+        """Writes norvane.ini and starts the router with its output in `output`; `log` is the file the
+        LogWatch reads when the router writes its log elsewhere (service mode)."""
+        with open(self.path("norvane.ini"), "w") as f:
+            f.write(ini)
+        with open(self.path(output), "wb") as out:
+            self.proc = subprocess.Popen(["ip", "netns", "exec", self.ns.router_ns, self.program], cwd=self.workdir,
+                                         env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.log = LogWatch(self.path(log or output))
+        return self.proc
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        with contextlib.suppress(OSError):
+            os.kill(self.proc.pid, signal.SIGCONT)  # the test may have stopped it
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def output_text(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+
+@contextlib.contextmanager
+def router_run(program, prefix, ns, checks, heading="---- router log", stream=None, tail=None, shown=None):
+    """A RouterRun in ns (Namespaces: with the peer's raw socket opened, or a lone Namespace), created
+    here; at the end the router is stopped, the sockets closed, the namespaces and directories removed,
+    and, when a check failed, the router's output printed under the heading (its last `tail` characters
+    when given; `shown` names the file when it is not the one the LogWatch read)."""
+    run = RouterRun(program, tempfile.mkdtemp(prefix=prefix), ns)
+    try:
+        ns.create()
+        if isinstance(ns, Namespaces):
+            run.ethernet = run.keep(socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev)))
+        yield run
+    finally:
+        run.stop()
+        for s in run.sockets:
+            s.close()
+        ns.close()
+        if checks.failures and run.log is not None:
+            text = run.output_text(shown or os.path.basename(run.log.path))
+            print(heading + "\n" + (text[-tail:] if tail else text), file=stream or sys.stdout, flush=True)
+        for path in run.removals + [run.workdir]:
+            shutil.rmtree(path, ignore_errors=True)

@@ -10,16 +10,12 @@ server's genuine answer moves it to 127.0.0.5, and the router's hellos then
 go there and never to the forger's address.
 """
 import os
-import select
 import shutil
-import socket
-import struct
 import subprocess
 import sys
-import tempfile
-import time
 
-from integ_support import SKIP, Checks, LogWatch, Namespace, dns_answer, dns_question, program_as_root, socket_in, udp
+from integ_support import (SKIP, Checks, DnsPlay, Namespace, dns_answer, dns_question, router_run, run_as_root,
+                           socket_in, udp)
 
 PEER_PORT = 47100
 LOCAL_PORT = 47101
@@ -27,63 +23,29 @@ POLL = 6  # long enough for the forgeries against one query to be over before th
 CHANGED = f"Changed IP address for localhost:{PEER_PORT}"
 
 
-def main():
-    program = program_as_root("network namespaces")
-    if program is None:
-        return SKIP
+def main(program):
     if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
         print("SKIP: `ip netns` is not available")
         return SKIP
 
-    workdir = tempfile.mkdtemp(prefix="norvane-dns-")
     ns = Namespace(f"nvdns-{os.getpid()}")
-    proc = None
     sockets = {}
     checks = Checks()
     check, failures = checks.check, checks.failures
-    received = {"old": [], "new": [], "evil": []}  # datagrams the router sent to each peer address
 
-    try:
-        ns.create()
+    with router_run(program, "norvane-dns-", ns, checks, heading="---- router log ----", stream=sys.stderr) as run:
         for name, address in (("server", ("127.0.0.1", 53)), ("forger", ("127.0.0.2", 53)),
                               ("old", ("127.0.0.1", PEER_PORT)), ("new", ("127.0.0.5", PEER_PORT)),
                               ("evil", ("127.0.0.66", PEER_PORT))):
-            sockets[name] = socket_in(ns.name, lambda address=address: udp(address))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\n"
-                    f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
-                    f"[dns]\naddress=127.0.0.1\npoll={POLL}\n")
-        log_path = os.path.join(workdir, "console.log")
+            sockets[name] = run.keep(socket_in(ns.name, lambda address=address: udp(address)))
         env = dict(os.environ)
         env.pop("NOTIFY_SOCKET", None)  # console mode: the log is the standard output
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.name, program], cwd=workdir, env=env, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
-        queries = []  # (identifier, question bytes, router's address) in arrival order
-
-        def pump(seconds):
-            end = time.monotonic() + seconds
-            while True:
-                log.poll()
-                left = end - time.monotonic()
-                if left <= 0:
-                    return
-                ready, _, _ = select.select(list(sockets.values()), [], [], min(left, 0.05))
-                for s in ready:
-                    data, sender = s.recvfrom(4096)
-                    if s is sockets["server"]:
-                        if len(data) > 12:
-                            queries.append((data[0] | data[1] << 8, data[12:], sender))
-                    elif s is not sockets["forger"]:
-                        name = next(n for n, other in sockets.items() if other is s)
-                        received[name].append(data)
-
-        def wait(condition, seconds):
-            end = time.monotonic() + seconds
-            while not condition() and time.monotonic() < end:
-                pump(0.05)
-            return condition()
+        run.start("[node]\naddress=1.20\n"
+                  f"[bridge]\naddress=localhost:{PEER_PORT}\nport={LOCAL_PORT}\n"
+                  f"[dns]\naddress=127.0.0.1\npoll={POLL}\n", output="console.log", env=env)
+        log = run.log
+        dns = DnsPlay(log, sockets)
+        queries, received, pump, wait = dns.queries, dns.received, dns.pump, dns.wait
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts"):
             return 1
@@ -134,23 +96,10 @@ def main():
         text = log.all_text()
         check(text.count(CHANGED) == 1, f"one address change in the log:\n{text}")
         check("DNS response" not in text, "no DNS response line in the log")
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for s in sockets.values():
-            s.close()
-        ns.close()
-        if failures:
-            with open(os.path.join(workdir, "console.log"), "rb") as f:
-                print("---- router log ----\n" + f.read().decode("latin-1"), file=sys.stderr)
-        shutil.rmtree(workdir, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status("all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces", tools=()))

@@ -10,14 +10,9 @@ poll for the bridge peer "peer.test" with two A records:
   - the same two in the other order: the peer stays.
 """
 import os
-import select
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
-from integ_support import SKIP, Checks, LogWatch, Namespace, dns_answer, program_as_root, socket_in, udp
+from integ_support import Checks, DnsPlay, Namespace, dns_answer, router_run, run_as_root, socket_in, udp
 
 PEER_PORT = 47200
 LOCAL_PORT = 47201
@@ -33,61 +28,32 @@ ANSWERS = [
 ]
 
 
-def main():
-    program = program_as_root("network namespaces")
-    if program is None:
-        return SKIP
-    workdir = tempfile.mkdtemp(prefix="norvane-resolver-")
+def main(program):
     ns = Namespace(f"nvres-{os.getpid()}")
     etc = f"/etc/netns/{ns.name}"
-    proc = None
     sockets = {}
     checks = Checks()
     check, failures = checks.check, checks.failures
-    try:
+    with router_run(program, "norvane-resolver-", ns, checks, heading="---- router log ----",
+                    stream=sys.stderr) as run:
         os.makedirs(etc)
+        run.removals.append(etc)
         with open(os.path.join(etc, "resolv.conf"), "w") as f:
             f.write("# the namespace's resolver\nsearch test\nnameserver fe80::1\nnameserver 127.0.0.1\n"
                     "nameserver 127.0.0.9\n")
         with open(os.path.join(etc, "hosts"), "w") as f:
             f.write("127.0.0.1 localhost\n127.0.0.1 peer.test\n")
-        ns.create()
-        sockets["server"] = socket_in(ns.name, lambda: udp(("127.0.0.1", 53)))
+        sockets["server"] = run.keep(socket_in(ns.name, lambda: udp(("127.0.0.1", 53))))
         for last in (1, 2, 3, 4):
             address = f"127.0.0.{last}"
-            sockets[address] = socket_in(ns.name, lambda a=address: udp((a, PEER_PORT)))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write(f"[node]\naddress=1.20\n[bridge]\naddress=peer.test:{PEER_PORT}\nport={LOCAL_PORT}\n"
-                    f"[dns]\npoll={POLL}\n")
-        log_path = os.path.join(workdir, "console.log")
+            sockets[address] = run.keep(socket_in(ns.name, lambda a=address: udp((a, PEER_PORT))))
         env = dict(os.environ)
         env.pop("NOTIFY_SOCKET", None)
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.name, program], cwd=workdir, env=env, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
-        queries = []  # (identifier, question bytes, router's address)
-        hellos = {a: 0 for a in sockets if a != "server"}  # datagrams the router sent to each peer address
-
-        def pump(seconds):
-            end = time.monotonic() + seconds
-            while True:
-                log.poll()
-                left = end - time.monotonic()
-                if left <= 0:
-                    return
-                for s in select.select(list(sockets.values()), [], [], min(left, 0.05))[0]:
-                    data, sender = s.recvfrom(4096)
-                    if s is sockets["server"]:
-                        queries.append((data[0] | data[1] << 8, data[12:], sender))
-                    else:
-                        hellos[next(a for a, other in sockets.items() if other is s)] += 1
-
-        def wait(condition, seconds):
-            end = time.monotonic() + seconds
-            while not condition() and time.monotonic() < end:
-                pump(0.05)
-            return condition()
+        run.start(f"[node]\naddress=1.20\n[bridge]\naddress=peer.test:{PEER_PORT}\nport={LOCAL_PORT}\n"
+                  f"[dns]\npoll={POLL}\n", output="console.log", env=env)
+        log = run.log
+        dns = DnsPlay(log, sockets)
+        queries, pump, wait = dns.queries, dns.pump, dns.wait
 
         if not check(wait(lambda: log.first("Main loop start") is not None, 10), "the router starts",
                      log.all_text()):
@@ -106,28 +72,18 @@ def main():
             check(lines == ([CHANGED] if moves else []), what + f": {'one change' if moves else 'no change'} logged",
                   lines)
         # The router's hellos (every 15 s) now go to the first new address.
-        sent = dict(hellos)
-        check(wait(lambda: hellos["127.0.0.3"] > sent["127.0.0.3"], 20), "a hello reaches 127.0.0.3")
-        check(hellos["127.0.0.2"] == 0 and hellos["127.0.0.4"] == 0, f"none reaches the others ({hellos})")
+        def hellos():  # datagrams the router sent to each peer address
+            return {a: len(d) for a, d in dns.received.items()}
+
+        sent = hellos()
+        check(wait(lambda: hellos()["127.0.0.3"] > sent["127.0.0.3"], 20), "a hello reaches 127.0.0.3")
+        counts = hellos()
+        check(counts["127.0.0.2"] == 0 and counts["127.0.0.4"] == 0, f"none reaches the others ({counts})")
         check(log.all_text().count(CHANGED) == 1, "one address change in all", log.all_text())
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for s in sockets.values():
-            s.close()
-        ns.close()
-        shutil.rmtree(etc, ignore_errors=True)
-        if failures:
-            with open(os.path.join(workdir, "console.log"), "rb") as f:
-                print("---- router log ----\n" + f.read().decode("latin-1"), file=sys.stderr)
-        shutil.rmtree(workdir, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status("all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces", tools=()))

@@ -14,18 +14,16 @@ hellos at the stop, and a tshark decode of every hello. The router runs in
 service mode so that SIGTERM stops it through its shutdown.
 """
 import os
-import select
 import socket
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from host_support import DatagramSink
-from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, cut, endnode_hello,
-                           frame, program_as_root, raw_socket, router_hello, socket_in, station, tshark_problems)
+from integ_support import (ALL_END_NODES, ALL_LEVEL2, ALL_ROUTERS, Checks, Namespaces, TwoCircuitPeer, cut,
+                           endnode_hello, frame, router_hello, router_run, run_as_root, socket_in, station,
+                           tshark_problems, wait_line)
 
 ME = station(1, 20)
 LOCAL_PORT = 47000
@@ -33,51 +31,21 @@ T3 = 2  # the listen time the scripted neighbours announce: expiry after 3 x 2 s
 LAST_HELLO = bytes.fromhex("0B020000" "AA0004001404" "02DA05" "40" "00" "0F00" "00" "08" "00000000000000" "00")
 
 
-class Peer:
+class Peer(TwoCircuitPeer):
     """The scripted neighbours: periodic hellos, single frames, and the record of what the router sent."""
 
     def __init__(self, ethernet, bridge):
-        self.sockets = {"eth": ethernet, "bridge": bridge}
-        self.periodic = {}  # name -> [circuit, frame bytes, next due]
+        super().__init__(ethernet, bridge, LOCAL_PORT, ME)
         self.received = []  # (monotonic time, circuit, bytes) from the router
         self.echo = True
-
-    def send(self, circuit, data):
-        if circuit == "eth":
-            self.sockets["eth"].send(data)
-        else:
-            self.sockets["bridge"].sendto(data, ("127.0.0.1", LOCAL_PORT))
-
-    def every_second(self, name, circuit, data):
-        self.periodic[name] = [circuit, data, 0.0]
 
     def stop(self, name):
         self.periodic.pop(name, None)
 
-    def pump(self, log, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            now = time.monotonic()
-            for entry in self.periodic.values():
-                if now >= entry[2]:
-                    self.send(entry[0], entry[1])
-                    entry[2] = now + 1.0
-            log.poll()
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select(list(self.sockets.values()), [], [], min(left, 0.05))
-            for s in ready:
-                if s is self.sockets["eth"]:
-                    data, address = s.recvfrom(4096)
-                    if address[2] != 4 and data[6:12] == ME:  # not our own outgoing copy
-                        self.received.append((time.monotonic(), "eth", data))
-                else:
-                    data, address = s.recvfrom(4096)
-                    if address[1] == LOCAL_PORT:
-                        self.received.append((time.monotonic(), "bridge", data))
-                        if self.echo:
-                            s.sendto(data, ("127.0.0.1", LOCAL_PORT))
+    def heard(self, circuit, data):
+        self.received.append((time.monotonic(), circuit, data))
+        if circuit == "bridge" and self.echo:
+            self.send(circuit, data)
 
     def hellos(self, circuit, destination=ALL_ROUTERS):
         return [(t, d) for t, c, d in self.received
@@ -85,51 +53,27 @@ class Peer:
                 and d[16] == 0x0B]
 
 
-def wait_line(peer, log, text, seconds, since):
-    end = time.monotonic() + seconds
-    while log.first(text, since) is None and time.monotonic() < end:
-        peer.pump(log, 0.05)
-    return log.first(text, since)
-
-
-def main():
-    program = program_as_root("network namespaces and raw sockets")
-    if program is None:
-        return SKIP
-    # The tools are no reason to skip: tools/setup.sh --test installs them.
-    for tool in ("ip", "tshark"):
-        if shutil.which(tool) is None:
-            print("FAIL: %s is needed (tools/setup.sh --test installs it)" % tool)
-            return 1
-
-    workdir = tempfile.mkdtemp(prefix="norvane-integ-")
+def main(program):
     ns = Namespaces(str(os.getpid()))
-    proc = None
-    notify = None
-    sockets = []
     checks = Checks()
     check, failures = checks.check, checks.failures
 
-    try:
-        ns.create()
-        ethernet = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
-        bridge = socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
-        sockets += [ethernet, bridge]
+    with router_run(program, "norvane-integ-", ns, checks) as run:
+        workdir = run.workdir
+        ethernet = run.ethernet
+        bridge = run.keep(socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM)))
         bridge.bind(("127.0.0.1", 0))
         bridge.setblocking(False)
         peer_port = bridge.getsockname()[1]
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n"
-                    f"[bridge]\naddress=127.0.0.1:{peer_port}\nport={LOCAL_PORT}\n")
-        log_path = os.path.join(workdir, "norvane.log")
-        notify = DatagramSink(workdir, "notify")
+        log_path = run.path("norvane.log")
+        notify = run.keep(DatagramSink(workdir, "notify"))
         env = dict(os.environ, NOTIFY_SOCKET=notify.address, NORVANE_SERVICE="1", NORVANE_LOG_FILE=log_path,
-                   NORVANE_SYSLOG_SOCKET=os.path.join(workdir, "no-syslog"))
-        console_path = os.path.join(workdir, "console.txt")  # the log's lines again in service mode (the journal)
-        with open(console_path, "wb") as console:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, env=env,
-                                    stdout=console, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+                   NORVANE_SYSLOG_SOCKET=run.path("no-syslog"))
+        console_path = run.path("console.txt")  # the log's lines again in service mode (the journal)
+        proc = run.start("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n"
+                         f"[bridge]\naddress=127.0.0.1:{peer_port}\nport={LOCAL_PORT}\n",
+                         output="console.txt", log="norvane.log", env=env)
+        log = run.log
         peer = Peer(ethernet, bridge)
 
         # Start-up lines.
@@ -323,22 +267,11 @@ def main():
             log_text = f.read().decode("latin-1")
         check(console_text == log_text, "the console holds the log's lines and nothing else in service mode")
         if failures:
-            print("---- router log\n" + log.all_text())
             print("---- console\n" + console_text)
             return 1
         print(f"PASS: {len(peer.received)} frames from the router checked")
         return 0
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for s in sockets:
-            s.close()
-        if notify is not None:
-            notify.close()
-        ns.close()
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets", tools=("ip", "tshark")))

@@ -13,16 +13,12 @@ the order it was sent, on the circuit of its stream's receiver.
 """
 import os
 import random
-import select
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import (ALL_ROUTERS, PACKET_OUTGOING, SKIP, Checks, Namespaces, frame, endnode_hello,
-                           program_as_root, raw_socket, socket_in, station)
+from integ_support import (ALL_ROUTERS, PACKET_OUTGOING, Checks, Namespaces, endnode_hello, frame, ready_until,
+                           router_run, run_as_root, socket_in, station)
 
 ROUTER = station(1, 1)
 MAGIC = b"NVST"
@@ -74,36 +70,23 @@ def stream_sizes(seed):
     return sizes[:PACKETS]
 
 
-def main():
-    program = program_as_root("network namespaces and raw sockets")
-    if program is None:
-        return SKIP
-    if shutil.which("ip") is None:
-        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
-        return 1
-    workdir = tempfile.mkdtemp(prefix="norvane-streams-")
+def main(program):
     ns = Namespaces("st%d" % os.getpid())
-    proc = None
     sockets = {}
     checks = Checks()
     check = checks.check
-    try:
-        ns.create()
-        sockets[ETHERNET_NODE] = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
+    with router_run(program, "norvane-streams-", ns, checks, heading="router output:", tail=3000) as run:
+        sockets[ETHERNET_NODE] = run.ethernet
         for node, (_, peer_port) in BRIDGES.items():
-            s = socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+            s = run.keep(socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM)))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
             s.bind(("127.0.0.1", peer_port))
             s.setblocking(False)
             sockets[node] = s
         sockets[ETHERNET_NODE].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.1\nlevel=1\n[ethernet]\ninterface=eth0\n")
-            for node, (router_port, peer_port) in BRIDGES.items():
-                f.write(f"[bridge]\naddress=127.0.0.1:{peer_port}\nport={router_port}\n")
-        with open(os.path.join(workdir, "console.txt"), "wb") as console:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir,
-                                    stdout=console, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        run.start("[node]\naddress=1.1\nlevel=1\n[ethernet]\ninterface=eth0\n"
+                  + "".join(f"[bridge]\naddress=127.0.0.1:{peer_port}\nport={router_port}\n"
+                            for router_port, peer_port in BRIDGES.values()), output="console.txt")
 
         def send(node, data):
             if node == ETHERNET_NODE:
@@ -116,10 +99,9 @@ def main():
         def pump(seconds):
             end = time.monotonic() + seconds
             while True:
-                left = end - time.monotonic()
-                if left <= 0:
+                ready = ready_until(end, sockets.values())
+                if ready is None:
                     return
-                ready, _, _ = select.select(list(sockets.values()), [], [], min(left, 0.05))
                 for node, s in sockets.items():
                     if s not in ready:
                         continue
@@ -180,25 +162,7 @@ def main():
             check(all(p[2] for p in got), f"stream 1.{node} to 1.{to}: every packet whole",
                   f"{sum(1 for p in got if not p[2])} not whole")
         return 1 if checks.failures else 0
-    finally:
-        if proc is not None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        for s in sockets.values():
-            s.close()
-        ns.close()
-        if checks.failures:
-            try:
-                with open(os.path.join(workdir, "console.txt")) as f:
-                    print("router output:\n" + f.read()[-3000:])
-            except OSError:
-                pass
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets"))

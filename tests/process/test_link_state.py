@@ -12,15 +12,12 @@ and when the link returns log it, send a router hello at once (not at its next
 15-second period) and bring both adjacencies up again.
 """
 import os
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import (ALL_END_NODES, ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, endnode_hello,
-                           frame, program_as_root, raw_socket, router_hello, socket_in, station)
+from integ_support import (ALL_END_NODES, ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, ready_until,
+                           router_hello, router_run, run_as_root, station, wait_line)
 
 ME = station(1, 20)
 T3 = 10
@@ -49,10 +46,9 @@ class Peer:
                     except OSError:
                         pass  # our end is down too
             log.poll()
-            left = end - time.monotonic()
-            if left <= 0:
+            ready = ready_until(end, [self.sock])
+            if ready is None:
                 return
-            ready, _, _ = select.select([self.sock], [], [], min(left, 0.05))
             if ready:
                 try:
                     data, address = self.sock.recvfrom(4096)
@@ -65,37 +61,14 @@ class Peer:
         return [t for t, d in self.received if t >= since and d[0:6] == destination and d[16] == 0x0B]
 
 
-def wait_line(peer, log, text, seconds, since):
-    end = time.monotonic() + seconds
-    while log.first(text, since) is None and time.monotonic() < end:
-        peer.pump(log, 0.05)
-    return log.first(text, since)
-
-
-def main():
-    program = program_as_root("network namespaces and raw sockets")
-    if program is None:
-        return SKIP
-    if shutil.which("ip") is None:
-        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
-        return 1
-    workdir = tempfile.mkdtemp(prefix="norvane-link-")
+def main(program):
     ns = Namespaces("l%d" % os.getpid())
-    proc = None
-    sock = None
     checks = Checks()
     check = checks.check
-    try:
-        ns.create()
-        sock = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n")
-        log_path = os.path.join(workdir, "norvane.log")
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
-        peer = Peer(sock)
+    with router_run(program, "norvane-link-", ns, checks) as run:
+        proc = run.start("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n")
+        log = run.log
+        peer = Peer(run.ethernet)
         if not check(wait_line(peer, log, "Main loop start", 10, 0) is not None, "the router runs its main loop"):
             return 1
         for text in ("Adjacency up 1.10 (Slot 17) on eth0", "Adjacency up 1.40 (Slot 51) on eth0",
@@ -136,24 +109,8 @@ def main():
         errors = [line for line in lines if line.startswith("Error reading from pcap")]
         check(len(errors) <= len(ends), f"at most one capture error line per link loss: {errors}")
         check(proc.poll() is None, "the router still runs")
-        if checks.failures:
-            print("---- router log\n" + log.all_text())
-            return 1
-        print("PASS")
-        return 0
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        if sock is not None:
-            sock.close()
-        ns.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        return checks.status("PASS")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets"))

@@ -15,16 +15,12 @@ receives none of the data, 1.10 none for 1.170, and nothing is logged about the
 Level 2 message.
 """
 import os
-import select
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-from integ_support import (ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, frame, program_as_root, raw_socket,
-                           router_hello, socket_in, station)
+from integ_support import (ALL_ROUTERS, Checks, Namespaces, TwoCircuitPeer, frame, router_hello, router_run,
+                           run_as_root, socket_in, station, wait_line)
 
 ME = station(1, 20)
 LOCAL_PORT = 47010
@@ -55,41 +51,13 @@ def short_data(destination_node, source_node=200, visits=0):
     return bytes([0x02, d & 0xFF, d >> 8, s & 0xFF, s >> 8, visits]) + b"two-way test data"
 
 
-class Peer:
+class Peer(TwoCircuitPeer):
     def __init__(self, ethernet, bridge):
-        self.ethernet, self.bridge = ethernet, bridge
-        self.periodic = []  # [circuit, frame, next due]
+        super().__init__(ethernet, bridge, LOCAL_PORT, ME)
         self.received = []  # (circuit, bytes) from the router
 
-    def send(self, circuit, data):
-        if circuit == "eth":
-            self.ethernet.send(data)
-        else:
-            self.bridge.sendto(data, ("127.0.0.1", LOCAL_PORT))
-
-    def every_second(self, circuit, data):
-        self.periodic.append([circuit, data, 0.0])
-
-    def pump(self, log, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            now = time.monotonic()
-            for entry in self.periodic:
-                if now >= entry[2]:
-                    self.send(entry[0], entry[1])
-                    entry[2] = now + 1.0
-            log.poll()
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select([self.ethernet, self.bridge], [], [], min(left, 0.05))
-            for s in ready:
-                data, address = s.recvfrom(4096)
-                if s is self.ethernet:
-                    if address[2] != 4 and data[6:12] == ME:  # not the peer's own outgoing copy
-                        self.received.append(("eth", data))
-                elif address[1] == LOCAL_PORT:
-                    self.received.append(("bridge", data))
+    def heard(self, circuit, data):
+        self.received.append((circuit, data))
 
     def data_to(self, next_hop, destination_node):
         """Data packets the router sent to next_hop on the Ethernet for 1.destination_node."""
@@ -99,40 +67,20 @@ class Peer:
                 and d[16 + 3:16 + 9] == want]
 
 
-def main():
-    program = program_as_root("network namespaces and raw sockets")
-    if program is None:
-        return SKIP
-    if shutil.which("ip") is None:
-        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
-        return 1
-
-    workdir = tempfile.mkdtemp(prefix="norvane-two-way-")
+def main(program):
     ns = Namespaces("tw%d" % os.getpid())
-    proc = None
-    sockets = []
     checks = Checks()
     check = checks.check
-    try:
-        ns.create()
-        ethernet = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
-        bridge = socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
-        sockets += [ethernet, bridge]
+    with router_run(program, "norvane-two-way-", ns, checks) as run:
+        ethernet = run.ethernet
+        bridge = run.keep(socket_in(ns.router_ns, lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM)))
         bridge.bind(("127.0.0.1", 0))
         bridge.setblocking(False)
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\ncost=3\n"
-                    f"[bridge]\naddress=127.0.0.1:{bridge.getsockname()[1]}\nport={LOCAL_PORT}\ncost=3\n")
-        log_path = os.path.join(workdir, "norvane.log")
-        with open(log_path, "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir, stdout=out,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+        proc = run.start("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\ncost=3\n"
+                         f"[bridge]\naddress=127.0.0.1:{bridge.getsockname()[1]}\nport={LOCAL_PORT}\ncost=3\n")
+        log = run.log
         peer = Peer(ethernet, bridge)
-        end = time.monotonic() + 10
-        while log.first("Main loop start") is None and time.monotonic() < end and proc.poll() is None:
-            peer.pump(log, 0.1)
-        if not check(log.first("Main loop start") is not None, "the router runs its main loop"):
+        if not check(wait_line(peer, log, "Main loop start", 10) is not None, "the router runs its main loop"):
             return 1
 
         def hello(node, lists_us):
@@ -143,14 +91,14 @@ def main():
             entries = unreachable_but(start, 32, offers)
             return frame(ALL_ROUTERS, station(1, node), routing_message(0x07, node, start, entries))
 
-        peer.every_second("eth", hello(10, True))
-        peer.every_second("eth", hello(30, False))
-        peer.every_second("bridge", hello(11, True))
-        peer.every_second("eth", offer(10, {150: (1, 4)}))
-        peer.every_second("eth", offer(30, {150: (0, 1), 151: (0, 1)}))
+        peer.every_second("hello 1.10", "eth", hello(10, True))
+        peer.every_second("hello 1.30", "eth", hello(30, False))
+        peer.every_second("hello 1.11", "bridge", hello(11, True))
+        peer.every_second("offer 1.10", "eth", offer(10, {150: (1, 4)}))
+        peer.every_second("offer 1.30", "eth", offer(30, {150: (0, 1), 151: (0, 1)}))
         # On the bridge, in 1.10's name (the frame's source and the message's
         # source agree), for a block that 1.10's own messages leave alone.
-        peer.every_second("bridge", offer(10, {170: (0, 1)}, start=160))
+        peer.every_second("offer 1.10 on the bridge", "bridge", offer(10, {170: (0, 1)}, start=160))
         end = time.monotonic() + 20
         while time.monotonic() < end and not (log.first("Adjacency up 1.10 ") and log.first("Adjacency up 1.11 ")):
             peer.pump(log, 0.2)
@@ -177,24 +125,8 @@ def main():
         check(log.first("Discarding unknown packet") is None,
               "the Level 2 routing message at a Level 1 router: no 'Discarding unknown packet'")
         check(proc.poll() is None, "the router still runs")
-        if checks.failures:
-            print("---- router log\n" + log.all_text())
-            return 1
-        print("PASS")
-        return 0
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        for s in sockets:
-            s.close()
-        ns.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        return checks.status("PASS")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_as_root(main, "network namespaces and raw sockets"))

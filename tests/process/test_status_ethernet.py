@@ -17,16 +17,12 @@ Steps, each checked on /status.json and on the page:
 """
 import json
 import os
-import select
-import shutil
 import signal
 import socket
-import subprocess
-import tempfile
 import time
 
-from integ_support import (ALL_ROUTERS, SKIP, Checks, LogWatch, Namespaces, endnode_hello, frame, program_as_root,
-                           raw_socket, router_hello, socket_in, station)
+from integ_support import (ALL_ROUTERS, Checks, Namespaces, endnode_hello, frame, ready_until, router_hello, router_run,
+                           run_as_root, socket_in, station)
 
 ME = station(1, 20)
 STATUS_PORT = 8080
@@ -49,10 +45,9 @@ class Peer:
                 if now >= entry[1]:
                     self.sock.send(entry[0])
                     entry[1] = now + 1.0
-            left = end - time.monotonic()
-            if left <= 0:
+            ready = ready_until(end, [self.sock])
+            if ready is None:
                 return
-            ready, _, _ = select.select([self.sock], [], [], min(left, 0.05))
             if ready:
                 try:
                     while True:
@@ -100,29 +95,14 @@ def adjacency(doc, address):
     return next((a for a in doc["adjacencies"] if a["address"] == address), None)
 
 
-def main():
-    program = program_as_root("network namespaces and raw sockets")
-    if program is None:
-        return SKIP
-    if shutil.which("ip") is None:
-        print("FAIL: ip is needed (tools/setup.sh --test installs it)")
-        return 1
-    workdir = tempfile.mkdtemp(prefix="norvane-status-eth-")
+def main(program):
     ns = Namespaces("s%d" % os.getpid())
-    proc = None
-    ethernet = None
     checks = Checks()
     check = checks.check
-    try:
-        ns.create()
-        ethernet = socket_in(ns.peer_ns, lambda: raw_socket(ns.peer_dev))
-        with open(os.path.join(workdir, "norvane.ini"), "w") as f:
-            f.write(f"[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n[status]\nport={STATUS_PORT}\n")
-        log_path = os.path.join(workdir, "norvane.log")
-        with open(log_path, "wb") as log_file:
-            proc = subprocess.Popen(["ip", "netns", "exec", ns.router_ns, program], cwd=workdir,
-                                    stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log = LogWatch(log_path)
+    with router_run(program, "norvane-status-eth-", ns, checks, heading="--- router log") as run:
+        ethernet = run.ethernet
+        proc = run.start("[node]\naddress=1.20\nlevel=1\n[ethernet]\ninterface=eth0\n"
+                         f"[status]\nport={STATUS_PORT}\n")
         peer = Peer(ethernet)
         end_node = frame(ALL_ROUTERS, station(1, 40), endnode_hello(station(1, 40), T3))
         def router(listed):
@@ -195,27 +175,7 @@ def main():
               "the last minute's rates hold the same drops", minute)
         check(proc.poll() is None, "the router keeps running")
         return 1 if checks.failures else 0
-    finally:
-        if proc is not None:
-            try:
-                os.kill(proc.pid, signal.SIGCONT)
-            except OSError:
-                pass
-            proc.kill()
-            proc.wait()
-        if ethernet is not None:
-            ethernet.close()
-        ns.close()
-        log_text = ""
-        try:
-            log.poll()
-            log_text = log.all_text()
-        except (NameError, OSError):
-            pass
-        if checks.failures:
-            print("--- router log\n" + log_text)
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    raise SystemExit(main())
+    raise SystemExit(run_as_root(main, "network namespaces and raw sockets"))
