@@ -22,7 +22,7 @@ if [ "${1:-}" = "--test" ]; then
   # The fuzz targets and the clang build.
   packages+=(clang-14 libclang-rt-14-dev)
   # The Windows program, its installer (makensis) and their tests under Wine.
-  packages+=(mingw-w64 wine wine64 nsis)
+  packages+=(mingw-w64 wine wine64 nsis procps)
 fi
 missing=()
 for p in "${packages[@]}"; do

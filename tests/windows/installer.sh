@@ -54,6 +54,14 @@ uninstall() {  # arguments for the uninstaller
         sleep 0.1
         _i=$((_i + 1))
     done
+    # The uninstaller runs as a copy of itself in the temporary folder; the
+    # next install waits until that copy has ended, as a person would.
+    _i=0
+    while pgrep -f 'Au_\.exe' >/dev/null; do
+        [ "$_i" -lt 300 ] || fail "the uninstaller's copy did not end"
+        sleep 0.1
+        _i=$((_i + 1))
+    done
     [ -z "$(state)" ] || fail "the service is still registered (state $(state))"
     query "$service_key" | grep -q ImagePath && fail "the service's key is left"
     query "$source_key" | grep -q EventMessageFile && fail "the event source is left"

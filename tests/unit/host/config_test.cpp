@@ -201,8 +201,13 @@ TEST(Configuration, MissingFileGivesTwoLinesWithThePath) {
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(result, 0);
     const std::string raw = ReadLog(t->logFile);
-    EXPECT_EQ(WithoutStamps(raw), "Could not open the configuration file: " + std::string(here) +
-                                      "/norvane.ini: No such file or directory\n"
+#ifdef _WIN32
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    EXPECT_EQ(WithoutStamps(raw), "Could not open the configuration file: " + std::string(here) + separator +
+                                      "norvane.ini: No such file or directory\n"
                                       "Node section missing from configuration file\n");
     EXPECT_EQ(CountStampedLines(raw), 2);
 }
