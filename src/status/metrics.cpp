@@ -5,7 +5,6 @@
 
 #include "router.h"
 #include "routing/routing_database.h"
-#include "status/status_health.h"
 
 namespace norvane {
 
@@ -127,7 +126,7 @@ struct CircuitLabels {
 
     explicit CircuitLabels(const Router& r) {
         for (int slot = 1; slot <= r.circuits.count; ++slot) {
-            text[slot] = CircuitName(r.circuits.entries[slot]);
+            text[slot] = r.circuits.entries[slot].name;
             for (int earlier = 1; earlier < slot; ++earlier)
                 if (text[earlier] == text[slot]) {
                     text[slot] += " (slot " + std::to_string(slot) + ")";

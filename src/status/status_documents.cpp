@@ -110,7 +110,7 @@ json CircuitRecord(const Router& r, const StatusView& view, const HealthReport& 
     const std::optional<StationAddress> dr = DesignatedRouterOf(r, c);
     return json{{"slot", c.slot},
                 {"kind", CircuitKind(c)},
-                {"name", CircuitName(c)},
+                {"name", c.name},
                 {"cost", c.cost},
                 {"state", c.up ? "up" : "down"},
                 {"link", c.linkUp ? "up" : "down"},
@@ -131,7 +131,7 @@ json AdjacencyRecord(const Router& r, const StatusView& view, const Adjacency& a
                 {"name", NameOf(view, a.address)},
                 {"slot", a.slot},
                 {"circuit", a.circuit ? json(a.circuit->slot) : json(nullptr)},
-                {"circuit_name", a.circuit ? json(CircuitName(*a.circuit)) : json(nullptr)},
+                {"circuit_name", a.circuit ? json(a.circuit->name) : json(nullptr)},
                 {"type", AdjacencyTypeText(a.type)},
                 {"state", a.isUp ? "up" : "initialising"},
                 {"priority", a.priority},
@@ -161,7 +161,7 @@ void AddNextHop(const Router& r, const StatusView& view, int32_t output, json& r
     row["next_hop"] = a ? json(AddressText(a->address)) : json(nullptr);
     row["circuit"] = c ? json(c->slot) : json(nullptr);
     row["next_hop_name"] = a ? NameOf(view, a->address) : json(nullptr);
-    row["circuit_name"] = c ? json(CircuitName(*c)) : json(nullptr);
+    row["circuit_name"] = c ? json(c->name) : json(nullptr);
 }
 
 void AddChanged(const Router& r, int64_t changedAt, json& row) {
@@ -356,7 +356,7 @@ json RouteDocument(const Router& r, const StatusView& view, bool area, int numbe
         column["offered"] = offered;
         if (c > kCircuitSlots) column["name"] = NameOf(view, r.adjacencies.slots[c].address);
         const int circuitSlot = column["circuit"].is_null() ? 0 : column["circuit"].get<int>();
-        column["circuit_name"] = circuitSlot ? json(CircuitName(r.circuits.entries[circuitSlot])) : json(nullptr);
+        column["circuit_name"] = circuitSlot ? json(r.circuits.entries[circuitSlot].name) : json(nullptr);
         offers += offered;
         atLowestCost += offered && cost[number][c] == lowest;
         columns.push_back(std::move(column));

@@ -111,8 +111,6 @@ void ImplausibleRoutes(const Router& r, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::string CircuitName(const Circuit& c) { return c.name; }
-
 std::optional<StationAddress> DesignatedRouterOf(const Router& r, const Circuit& c) {
     if (c.nonBroadcast || !r.designatedRouter.ElectionStarted) return std::nullopt;
     if (c.isDesignatedRouter) return OwnAddress(r);
@@ -142,7 +140,7 @@ HealthReport AssessHealth(const Router& r, const StatusView& view) {
         const Circuit& c = r.circuits.entries[slot];
         std::vector<std::string>& problems = report.circuitProblems[slot];
         CircuitReasons(r, view, c, problems);
-        for (const std::string& p : problems) report.reasons.push_back(CircuitName(c) + ": " + p);
+        for (const std::string& p : problems) report.reasons.push_back(c.name + ": " + p);
     }
     LostNeighbours(r, view, report.reasons);
     ImplausibleRoutes(r, report.reasons);

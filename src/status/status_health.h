@@ -26,9 +26,6 @@ HealthReport AssessHealth(const Router& r, const StatusView& view);
 // election, while nobody holds it, or on a non-broadcast circuit.
 std::optional<StationAddress> DesignatedRouterOf(const Router& r, const Circuit& c);
 
-// A circuit as the operator knows it: the interface, or host:port for a bridge.
-std::string CircuitName(const Circuit& c);
-
 // Whether that router is this one or an up adjacency on the circuit.
 bool DesignatedRouterPresent(const Router& r, const Circuit& c);
 

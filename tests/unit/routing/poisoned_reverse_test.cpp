@@ -97,17 +97,11 @@ nlohmann::ordered_json Column(const nlohmann::ordered_json& doc, const std::stri
 TEST(PoisonedReverseNetwork, NeighboursKeepWhatIsOfferedAndDoNotCountUpADeadNode) {
     for (int level = 1; level <= 2; ++level) {
         SCOPED_TRACE(level);
-        SimNetwork net;
+        Chain chain(level);
+        SimNetwork& net = chain.net;
         const auto view = std::make_unique<StatusView>();
-        Router& a = net.AddRouter(1, 1, level);
-        Router& b = net.AddRouter(1, 2, level);
-        Router& c = net.AddRouter(1, 3, level);
-        MemorySegment& ab = net.AddSegment();
-        MemorySegment& bc = net.AddSegment();
-        net.Connect(a, ab, 3);
-        net.Connect(b, ab, 3);
-        Circuit& b2 = net.Connect(b, bc, 4);
-        Circuit& c1 = net.Connect(c, bc, 4);
+        Router &a = chain.a, &b = chain.b;
+        Circuit &b2 = chain.b2, &c1 = chain.c1;
         net.StartAll();
         net.RunFor(40);
         ASSERT_EQ(a.routing.Reach[3], 1);

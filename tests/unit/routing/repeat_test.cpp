@@ -127,21 +127,15 @@ TEST_F(Repeats, ANewNeighboursTableIsRepeatedLikeAChange) {
 // 1.3 is gone is lost: its repeat tells 1.1 a second later, instead of the
 // next full refresh minutes later.
 TEST(RepeatsNetwork, OneLostChangeIsMadeGoodAtTheNextTick) {
-    SimNetwork net;
-    Router& a = net.AddRouter(1, 1, 1);
-    Router& b = net.AddRouter(1, 2, 1);
-    Router& c = net.AddRouter(1, 3, 1);
-    MemorySegment& ab = net.AddSegment();
-    MemorySegment& bc = net.AddSegment();
-    net.Connect(a, ab, 3);
-    net.Connect(b, ab, 3);
-    net.Connect(b, bc, 4);
-    Circuit& c1 = net.Connect(c, bc, 4);
+    Chain chain(1);
+    SimNetwork& net = chain.net;
+    Router &a = chain.a, &b = chain.b;
+    MemorySegment& ab = chain.ab;
     net.StartAll();
     net.RunFor(40);
     ASSERT_EQ(a.routing.Reach[3], 1);
 
-    MemoryPort(c1).connected = false;
+    MemoryPort(chain.c1).connected = false;
     ab.loseRoutingMessages = 1;  // the first routing message on 1.1's link from now on
     int seconds = 0;
     while (b.routing.Reach[3] == 1 && seconds++ < 60) net.RunFor(1);

@@ -126,4 +126,23 @@ inline ReceivedPacket PayloadOf(const std::vector<uint8_t>& bytes) {
 
 inline uint16_t Encode(int hops, int cost) { return static_cast<uint16_t>(hops * 1024 + cost); }
 
+// Routers 1.1 - 1.2 - 1.3 of one level in a chain: 1.1 and 1.2 on segment
+// ab (cost 3), 1.2 and 1.3 on segment bc (cost 4).
+struct Chain {
+    explicit Chain(int level)
+        : a(net.AddRouter(1, 1, level)),
+          b(net.AddRouter(1, 2, level)),
+          c(net.AddRouter(1, 3, level)),
+          ab(net.AddSegment()),
+          bc(net.AddSegment()),
+          a1(net.Connect(a, ab, 3)),
+          b1(net.Connect(b, ab, 3)),
+          b2(net.Connect(b, bc, 4)),
+          c1(net.Connect(c, bc, 4)) {}
+    SimNetwork net;
+    Router &a, &b, &c;
+    MemorySegment &ab, &bc;
+    Circuit &a1, &b1, &b2, &c1;
+};
+
 }  // namespace norvane::test

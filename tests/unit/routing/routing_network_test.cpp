@@ -44,16 +44,10 @@ void Cut(Circuit& a, Circuit& b) {
 }
 
 TEST(RoutingNetwork, ChainConvergesAndForgetsAStoppedRouter) {
-    SimNetwork net;
-    Router& a = net.AddRouter(1, 1, 1);
-    Router& b = net.AddRouter(1, 2, 1);
-    Router& c = net.AddRouter(1, 3, 1);
-    MemorySegment& ab = net.AddSegment();
-    MemorySegment& bc = net.AddSegment();
-    net.Connect(a, ab, 3);
-    Circuit& b1 = net.Connect(b, ab, 3);
-    Circuit& b2 = net.Connect(b, bc, 4);
-    net.Connect(c, bc, 4);
+    Chain chain(1);
+    SimNetwork& net = chain.net;
+    Router &a = chain.a, &b = chain.b, &c = chain.c;
+    Circuit &b1 = chain.b1, &b2 = chain.b2;
     net.StartAll();
     net.RunFor(40);
 
