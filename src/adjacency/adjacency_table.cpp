@@ -13,8 +13,6 @@ namespace {
 constexpr int kRsEntryLength = 7;
 constexpr uint8_t kPriorityMask = 0x7F;
 
-bool IsRouterType(int32_t type) { return type == Level1Router || type == Level2Router; }
-
 // Zeroes everything but the slot number, without touching the counters.
 void WipeAdjacency(Adjacency& a) {
     const int32_t slot = a.slot;

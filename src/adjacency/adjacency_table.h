@@ -17,6 +17,8 @@ enum AdjacencyType : int32_t {
     Level2Router = 3,
 };
 
+inline bool IsRouterType(int32_t type) { return type == Level1Router || type == Level2Router; }
+
 struct Adjacency {
     int32_t slot = 0;
     Circuit* circuit = nullptr;

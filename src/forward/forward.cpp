@@ -36,6 +36,13 @@ Adjacency* AdjacencyInSlot(Router& r, int slot) {
     return &a;
 }
 
+// A neighbour found by its address, once it is up: before that it has not
+// shown that it hears us.
+Adjacency* UpNeighbour(Router& r, const StationAddress& station) {
+    Adjacency* a = FindAdjacency(r, station);
+    return a != nullptr && a->isUp ? a : nullptr;
+}
+
 bool ValidShortHeader(const uint8_t* p, int32_t length) {
     return length >= kShortHeaderLength && (p[0] & 0x60) == 0 && (p[5] & 0xC0) == 0;
 }
@@ -113,9 +120,7 @@ Adjacency* NextHop(Router& r, const StationAddress& station) {
         if (ValidArea(station.area)) slot = r.routing.AOA[station.area];
     }
     if (slot != 0) return AdjacencyInSlot(r, slot);
-    // A neighbour not yet up has not shown that it hears us.
-    Adjacency* a = FindAdjacency(r, station);
-    return a != nullptr && a->isUp ? a : nullptr;
+    return UpNeighbour(r, station);
 }
 
 Adjacency* RouteToward(Router& r, const StationAddress& station) {
@@ -123,9 +128,7 @@ Adjacency* RouteToward(Router& r, const StationAddress& station) {
     if (!ValidNode(station.node)) return nullptr;
     const int slot = r.routing.OA[station.node];
     if (slot != 0) return AdjacencyInSlot(r, slot);
-    // A neighbour not yet up has not shown that it hears us.
-    Adjacency* a = FindAdjacency(r, station);
-    return a != nullptr && a->isUp ? a : nullptr;
+    return UpNeighbour(r, station);
 }
 
 ReceivedPacket& BuildLongDataPacket(Router& r, uint8_t flags, const StationAddress& destination,

@@ -41,7 +41,7 @@ struct LogState {
     bool ErrorLineOpen = false;  // LastError is the line being written now
     LogTail tail;                // the last lines, for the status view
     // While held (start-up's configuration lines), what is written waits in
-    // held, stamps and all, until ReleaseLog.
+    // held, stamps and all, until EndLogHold.
     bool holding = false;
     std::string held;
 };

@@ -110,14 +110,14 @@ void BridgeFlush(Router& r, CircuitPort& port) {
 
 int BridgeSend(Router& r, CircuitPort& port, const ReceivedPacket& frame) {
     BridgePortState& state = StateOf(port);
-    if (state.sendQueue) {
+    // During a receive batch the frame waits with the others for the peer;
+    // a full queue goes first, and a frame too long for a slot goes after it,
+    // by itself. Outside a batch the queue is empty and the frame goes at once.
+    if (state.sendQueue && r.holdSends) {
         SendQueue& queue = *state.sendQueue;
-        // During a receive batch the frame waits with the others for the
-        // peer; a full queue goes first. Outside a batch, or too long for the
-        // queue, it goes at once, after those still waiting.
-        if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
+        if (QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
         BridgeFlush(r, port);
-        if (r.holdSends && QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
+        if (QueueFrame(queue, frame.raw, frame.rawLength)) return 1;
     }
     return SendDatagram(r, frame, state.socket, state.peer);
 }

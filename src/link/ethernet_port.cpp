@@ -141,7 +141,7 @@ int EthernetLinkState(Router& r, const Circuit& circuit) {
     if (!circuit.port || circuit.port->ops != &kEthernetPortOps || !circuit.port->state) return -1;
     const auto& state = static_cast<const EthernetPortState&>(*circuit.port->state);
     if (state.captureHandle == nullptr || (!circuit.up && circuit.linkUp)) return -1;
-    return r.capture->LinkState(state.captureHandle, state.device);
+    return r.capture->LinkState(state.device);
 }
 
 // DECnet frame types pass; everything else is left in the kernel.

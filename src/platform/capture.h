@@ -58,8 +58,8 @@ struct CaptureLibrary {
     virtual int Stats(CaptureHandle, uint64_t& /*dropped*/) { return -1; }
     virtual int SendPacket(CaptureHandle handle, const uint8_t* data, int length) = 0;
     virtual void Close(CaptureHandle handle) = 0;
-    // 1 when the opened device's link is up, 0 when down, -1 when unknown.
-    virtual int LinkState(CaptureHandle, const std::string&) { return -1; }
+    // 1 when the named device's link is up, 0 when down, -1 when unknown.
+    virtual int LinkState(const std::string& /*device*/) { return -1; }
 };
 
 // The real library of this platform; never null (on a platform without one it

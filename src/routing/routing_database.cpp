@@ -61,7 +61,7 @@ void MarkAreaChanged(RoutingDatabase& db, int a, int s) {
 int PoisonedCircuit(const Router& r, int32_t output) {
     if (!IsRouterColumn(output)) return 0;
     const Adjacency& a = r.adjacencies.slots[output];
-    if ((a.type != Level1Router && a.type != Level2Router) || a.circuit == nullptr) return 0;
+    if (!IsRouterType(a.type) || a.circuit == nullptr) return 0;
     return a.circuit->slot;
 }
 
@@ -121,7 +121,7 @@ void AdjacencyStateChanged(Router& r, Adjacency& adjacency) {
     const int s = adjacency.circuit ? adjacency.circuit->slot : 0;
     const int k = adjacency.slot;
     const int n = adjacency.address.node;
-    const bool router = adjacency.type == Level1Router || adjacency.type == Level2Router;
+    const bool router = IsRouterType(adjacency.type);
 
     if (adjacency.isUp == 1) {
         if (router) {
@@ -129,10 +129,10 @@ void AdjacencyStateChanged(Router& r, Adjacency& adjacency) {
             // circuit: repeated like one, so that one lost message does not
             // leave the neighbour without those routes until the refresh.
             const bool areas = IsLevel2Router(r) && adjacency.type == Level2Router;
-            MarkAllForCircuit(r, s, areas);
             if (IsCircuitSlot(s)) {
-                for (int b = 0; b < kBlocks; ++b) db.blockChanged[s][b] = 1;
-                if (areas) db.areasChanged[s] = 1;
+                for (int row = 0; row < kNodeRows; ++row) MarkNodeChanged(db, row, s);
+                if (areas)
+                    for (int a = 1; a < kAreaRows; ++a) MarkAreaChanged(db, a, s);
             }
             // What it offered before it was up counts from now on.
             if (IsLevel2Router(r)) DecideLevel2(r, 1, kAreaRows - 1);

@@ -1,5 +1,6 @@
 #include "status/http_request.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace norvane {
@@ -37,6 +38,18 @@ std::string_view NextLine(std::string_view head, size_t& at) {
     at = lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+// Whether a header line is an Accept header that asks for JSON rather than
+// a page (a browser's, which also names text/html, does not).
+bool AsksForJson(std::string_view line) {
+    constexpr std::string_view kAccept = "accept:";
+    if (line.size() < kAccept.size()) return false;
+    for (size_t i = 0; i < kAccept.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != kAccept[i]) return false;
+    const std::string_view value = line.substr(kAccept.size());
+    return value.find("application/json") != std::string_view::npos &&
+           value.find("text/html") == std::string_view::npos;
 }
 
 bool ValidHeaderLine(std::string_view line) {
@@ -83,13 +96,17 @@ ParsedRequest ParseRequest(const char* data, size_t length) {
     const std::string_view version = requestLine.substr(j + 1);
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return result;
 
-    for (std::string_view line = NextLine(head, at); !line.empty(); line = NextLine(head, at))
+    bool prefersJson = false;
+    for (std::string_view line = NextLine(head, at); !line.empty(); line = NextLine(head, at)) {
         if (!ValidHeaderLine(line)) return result;
+        if (!prefersJson) prefersJson = AsksForJson(line);
+    }
     if (method != "GET" && method != "HEAD") {
         result.verdict = RequestVerdict::OtherMethod;
         return result;
     }
     result.target = requestLine.substr(targetStart, j - targetStart);
+    result.prefersJson = prefersJson;
     result.verdict = method == "GET" ? RequestVerdict::Get : RequestVerdict::Head;
     return result;
 }

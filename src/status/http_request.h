@@ -20,6 +20,7 @@ enum class RequestVerdict {
 struct ParsedRequest {
     RequestVerdict verdict = RequestVerdict::Incomplete;
     std::string_view target;  // points into the parsed bytes
+    bool prefersJson = false;  // its Accept header asks for JSON rather than a page
 };
 
 // Reads the head at the start of data (the first length bytes received).

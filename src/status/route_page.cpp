@@ -109,28 +109,4 @@ std::string RoutePage(const Router& r, const json& doc) {
     return page;
 }
 
-bool PrefersJson(std::string_view head) {
-    constexpr std::string_view kAccept = "accept:";
-    // Line by line after the request line, up to the empty line that ends the
-    // head; a line ends in a line feed, a carriage return before it is dropped.
-    size_t start = head.find('\n');
-    while (start != std::string_view::npos) {
-        ++start;
-        const size_t end = head.find('\n', start);
-        std::string_view line = head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) return false;
-        bool named = line.size() >= kAccept.size();
-        for (size_t i = 0; named && i < kAccept.size(); ++i)
-            named = std::tolower(static_cast<unsigned char>(line[i])) == kAccept[i];
-        if (named) {
-            const std::string_view value = line.substr(kAccept.size());
-            return value.find("application/json") != std::string_view::npos &&
-                   value.find("text/html") == std::string_view::npos;
-        }
-        start = end;
-    }
-    return false;
-}
-
 }  // namespace norvane

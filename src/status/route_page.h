@@ -2,7 +2,6 @@
 // sentence, every neighbour's offer, and the rule that picked the winner.
 #pragma once
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,8 +11,5 @@ struct Router;
 
 // The page of a RouteDocument.
 std::string RoutePage(const Router& r, const nlohmann::ordered_json& doc);
-
-// Whether a request head's Accept header asks for JSON rather than a page.
-bool PrefersJson(std::string_view head);
 
 }  // namespace norvane

@@ -180,8 +180,7 @@ void ReadRequest(const Router& r, StatusServer& server, Connection& c) {
             case RequestVerdict::Incomplete: continue;
             case RequestVerdict::Get:
             case RequestVerdict::Head: {
-                const bool json = PrefersJson(std::string_view(c.in, c.received));
-                std::string answer = Answer(r, server.view, request.target, json);
+                std::string answer = Answer(r, server.view, request.target, request.prefersJson);
                 if (request.verdict == RequestVerdict::Head) answer = WithoutBody(std::move(answer));
                 StartAnswer(c, std::move(answer), now);
                 return;

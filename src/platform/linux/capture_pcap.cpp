@@ -130,7 +130,7 @@ struct Libpcap final : CaptureLibrary {
 
     void Close(CaptureHandle handle) override { pcap_close(Pcap(handle)); }
 
-    int LinkState(CaptureHandle, const std::string& device) override { return DeviceLinkState(device); }
+    int LinkState(const std::string& device) override { return DeviceLinkState(device); }
 };
 
 }  // namespace

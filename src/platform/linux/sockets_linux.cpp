@@ -161,7 +161,11 @@ int ReceiveBatch(SocketHandle s, uint8_t* buffers, size_t capacity, int max, int
     for (int i = 0; i < n; ++i) {
         lengths[i] = ClampLength(messages[i].msg_len);
         from[i] = FromSender(senders[i], messages[i].msg_hdr.msg_namelen);
-        msghdr& h = messages[i].msg_hdr;
+    }
+    // Each datagram carries the socket's running total of drops; the last
+    // one's is the latest.
+    if (n > 0) {
+        msghdr& h = messages[n - 1].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
                 uint32_t total;

@@ -137,7 +137,7 @@ public:
 
     void Close(CaptureHandle handle) override { close_(AsPcap(handle)); }
 
-    int LinkState(CaptureHandle, const std::string& device) override { return DeviceLinkState(device); }
+    int LinkState(const std::string& device) override { return DeviceLinkState(device); }
 
 private:
     static constexpr int kDirectionIn = 1;  // PCAP_D_IN

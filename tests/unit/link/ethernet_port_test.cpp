@@ -115,7 +115,7 @@ struct FakeCapture final : CaptureLibrary {
     void Close(CaptureHandle) override { calls.push_back("close"); }
     int linkState = -1;  // what the system says of the device's link
     std::string linkAskedFor;
-    int LinkState(CaptureHandle, const std::string& device) override {
+    int LinkState(const std::string& device) override {
         linkAskedFor = device;
         return linkState;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "link/ethernet_port.h"
 #include "router.h"
 #include "routing/decision.h"
+#include "status/http_request.h"
 #include "status/route_page.h"
 #include "status/status_page.h"
 #include "status/status_view.h"
@@ -549,7 +551,8 @@ TEST_F(StatusDocuments, AcceptHeaderChoosesJson) {
         {"GET /routes/1.5 HTTP/1.1\r\n\r\nAccept: application/json\r\n", false},  // after the head
         {"GET /application/json HTTP/1.1\r\n\r\n", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(PrefersJson(c.head), c.json) << c.head;
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseRequest(c.head, std::strlen(c.head)).prefersJson, c.json) << c.head;
 }
 
 }  // namespace
